@@ -1,0 +1,35 @@
+// The harbour run: one listing of the harbour directory, a first pass that
+// counts the pending actions, and a second pass that carries them out under
+// the error policy, with the totals and progress lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "error.h"
+
+using ErrorHandleType = int32_t;
+inline constexpr ErrorHandleType ErrorHandleRetry = 0;
+inline constexpr ErrorHandleType ErrorHandleSkip = 1;
+inline constexpr ErrorHandleType ErrorHandleHalt = 2;
+
+using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+                                       const std::string& workDirPath, const std::string& cryptomenStr,
+                                       CryptomenData& cryptomenData)>;
+
+// The four actions the run dispatches to; tests hand in their own.
+struct Actions {
+  ActionFunc Push;
+  ActionFunc Pull;
+  ActionFunc Uncloud;
+  ActionFunc Annihilate;
+};
+
+Actions RealActions();
+
+Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+             const std::string& workDirPath, ErrorHandleType errorHandleType,
+             const Actions& actions = RealActions());

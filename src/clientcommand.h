@@ -1,0 +1,26 @@
+// Running a console cloud client from a command line template.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+inline constexpr std::string_view PlaceholderFileName = "<<FILENAME>>";
+inline constexpr std::string_view PlaceholderFilePath = "<<FILEPATH>>";
+inline constexpr std::string_view PlaceholderDirPath = "<<DIRPATH>>";
+
+// (placeholder, value) pairs, applied in order to every argument.
+using ReplacementList = std::vector<std::pair<std::string_view, std::string>>;
+
+// Splits the template at every single blank and applies the replacements to
+// each piece.
+std::vector<std::string> BuildClientArgs(const std::string& cmdTemplate,
+                                         const ReplacementList& replacements);
+
+// Prints the echo line, runs the client with our standard streams and waits
+// for it. No error when it ran and ended with exit status 0.
+Error RunClientCommand(const std::string& appName, const std::string& cmdTemplate,
+                       const ReplacementList& replacements);

@@ -1,0 +1,24 @@
+// The cloud client syntax file: a JSON object that names the console cloud
+// client programs and gives the command line templates of the upload, the
+// download and the removal of one file.
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+struct CloudClientSyntax {
+  std::string AppName;          // one program for all three operations
+  std::string UploadAppName;
+  std::string DownloadAppName;
+  std::string RemoveAppName;
+  std::string UploadCmd;        // "<<FILEPATH>>" is replaced
+  std::string DownloadCmd;      // "<<FILENAME>>", then "<<DIRPATH>>"
+  std::string RemoveCmd;        // "<<FILENAME>>"
+
+  bool operator==(const CloudClientSyntax&) const = default;
+};
+
+// Reads and checks the syntax file. Without an error the three app names and
+// the three templates are non-empty.
+Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName);

@@ -1,0 +1,30 @@
+// The file system as the program uses it: examine a path, list a directory,
+// read the head of a file, write a whole file, remove a file. Every error
+// passes the system's reason on in the form "operation path: reason".
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+// Whether the path (links followed) is a directory.
+Result<bool> IsDirectory(const std::string& path);
+
+// The names of the directory's entries, "." and ".." left out, sorted
+// ascending as byte strings.
+Result<std::vector<std::string>> ListDirectory(const std::string& path);
+
+// At most maxBytes from the start of the file. A caller that asks for one
+// byte more than it can use learns that the file is too long without
+// reading it whole. Never blocks on a FIFO without a writer.
+Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes);
+
+// The bytes as the whole content of the file: created (0666 less the umask)
+// when missing, truncated when present, written in place.
+Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes);
+
+// Removes a file; a directory is refused with the system's error.
+Error RemoveFile(const std::string& path);

@@ -1,0 +1,89 @@
+#include "main.h"
+
+#include "about.h"
+#include "console.h"
+#include "fileio.h"
+
+namespace {
+
+void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_str()); }
+
+}  // namespace
+
+std::string RemoveTrailingSlash(std::string path) {
+  if (path != "/" && !path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
+  const size_t n = args.size();
+  if (n == 1 && args[0] == "--about") {
+    About();
+    return 0;
+  }
+  if (n < 2) {
+    PrintUsage();
+    return 1;
+  }
+  const std::string syntaxJsonOrMountPath = RemoveTrailingSlash(args[0]);
+  const std::string workDirPath = RemoveTrailingSlash(args[1]);
+
+  ErrorHandleType errorHandleType = ErrorHandleRetry;
+  if (n == 3) {
+    const std::string& option = args[2];
+    if (option == "--on-error-retry") {
+      errorHandleType = ErrorHandleRetry;
+    } else if (option == "--on-error-skip") {
+      errorHandleType = ErrorHandleSkip;
+    } else if (option == "--on-error-halt") {
+      errorHandleType = ErrorHandleHalt;
+    } else {
+      PrintLine({"Unknown option \"" + option + "\"!"});
+      return 1;
+    }
+  }
+  if (n > 3) {
+    PrintLine({"Too many options!"});
+    return 1;
+  }
+
+  CloudClientSyntax cloudClientSyntax;
+  std::string mountDirPath;
+
+  Result<bool> modeIsDir = IsDirectory(syntaxJsonOrMountPath);
+  if (modeIsDir.err) {
+    PrintError(modeIsDir.err);
+    PrintLine({"Cannot get info about \"" + syntaxJsonOrMountPath + "\"!"});
+    return 1;
+  }
+  if (modeIsDir.value) {
+    mountDirPath = syntaxJsonOrMountPath;
+  } else {
+    Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);
+    if (loaded.err) {
+      PrintError(loaded.err);
+      PrintLine({"Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!"});
+      return 1;
+    }
+    cloudClientSyntax = loaded.value;
+  }
+
+  Result<bool> workIsDir = IsDirectory(workDirPath);
+  if (workIsDir.err) {
+    PrintError(workIsDir.err);
+    PrintLine({"Cannot get info about \"" + workDirPath + "\"!"});
+    return 1;
+  }
+  if (!workIsDir.value) {
+    PrintLine({"Cannot work with \"" + workDirPath + "\": not a dir!"});
+    return 1;
+  }
+
+  Error err = brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
+  if (err) {
+    PrintError(err);
+    PrintLine({"Brisko sank!"});
+    return 1;
+  }
+  return 0;
+}

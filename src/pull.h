@@ -1,0 +1,12 @@
+// Pull: one harbour file's pending action carried out, the far copy into the harbour.
+#pragma once
+
+#include <string>
+
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "error.h"
+
+// An empty mountDirPath selects client-command mode.
+Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
