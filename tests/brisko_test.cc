@@ -1,0 +1,257 @@
+#include "brisko.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::StdoutCapture;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+std::string RecordWithAction(unsigned char action) {
+  std::string bytes(100, '\0');
+  bytes[99] = static_cast<char>(action);
+  return bytes;
+}
+
+// Fake actions: each call prints "<action> <name>" and is logged; a script
+// per file name decides the outcome of each attempt.
+class FakeActions {
+ public:
+  using Script = std::function<Error(int attempt, CryptomenData& data)>;
+
+  void On(const std::string& cryptomenStr, Script script) { scripts_[cryptomenStr] = std::move(script); }
+
+  Actions Table() {
+    return Actions{Recorder("push"), Recorder("pull"), Recorder("uncloud"), Recorder("annihilate")};
+  }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> seenPaths;
+
+ private:
+  ActionFunc Recorder(const std::string& kind) {
+    return [this, kind](const CloudClientSyntax& syntax, const std::string& mountDirPath,
+                        const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& data) {
+      PrintLine({kind, cryptomenStr});
+      calls.push_back(kind + " " + cryptomenStr);
+      seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + workDirPath);
+      int attempt = ++attempts_[cryptomenStr];
+      auto it = scripts_.find(cryptomenStr);
+      return it == scripts_.end() ? Error() : it->second(attempt, data);
+    };
+  }
+
+  std::map<std::string, Script> scripts_;
+  std::map<std::string, int> attempts_;
+};
+
+struct RunResult {
+  Error err;
+  std::string out;
+};
+
+RunResult RunBrisko(const std::string& workDirPath, ErrorHandleType policy, FakeActions& fake,
+                    const std::string& mountDirPath = "/mnt/cloud") {
+  CloudClientSyntax syntax;
+  StdoutCapture capture;
+  Error err = Brisko(syntax, mountDirPath, workDirPath, policy, fake.Table());
+  return {err, capture.Finish()};
+}
+
+
+TEST(Brisko, EmptyHarbourPrintsZeroTotals) {
+  TempDir harbour;
+  WriteFile(harbour / "photo.jpg", "not a record");
+  FakeActions fake;
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(Brisko, CountsThenDispatchesInByteOrder) {
+  TempDir harbour;
+  WriteFile(harbour / ".b", RecordWithAction(ActionPull));
+  WriteFile(harbour / ".B", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".c", RecordWithAction(9));
+  WriteFile(harbour / ".d", RecordWithAction(ActionNone));
+  WriteFile(harbour / ".e", RecordWithAction(ActionUncloud));
+  WriteFile(harbour / ".f", RecordWithAction(ActionAnnihilate));
+  WriteFile(harbour / ".g", RecordWithAction(ActionPush));
+  WriteFile(harbour / "b", "harbour files themselves are passed over");
+  FakeActions fake;
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleHalt, fake);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.out,
+            "\"c\": unknown action!\n"
+            "Push 2. Pull 1. Uncloud 1. Annihilate 1.\n"
+            "push B\n"
+            "Pushed 1 / 2. Pulled 0 / 1. Unclouded 0 / 1. Annihilated 0 / 1.\n"
+            "pull b\n"
+            "Pushed 1 / 2. Pulled 1 / 1. Unclouded 0 / 1. Annihilated 0 / 1.\n"
+            "\"c\": unknown action!\n"
+            "uncloud e\n"
+            "Pushed 1 / 2. Pulled 1 / 1. Unclouded 1 / 1. Annihilated 0 / 1.\n"
+            "annihilate f\n"
+            "Pushed 1 / 2. Pulled 1 / 1. Unclouded 1 / 1. Annihilated 1 / 1.\n"
+            "push g\n"
+            "Pushed 2 / 2. Pulled 1 / 1. Unclouded 1 / 1. Annihilated 1 / 1.\n");
+  // Every action gets the run's arguments unchanged.
+  for (const std::string& seen : fake.seenPaths) EXPECT_EQ(seen, "|/mnt/cloud|" + harbour.Path());
+}
+
+TEST(Brisko, RetryRepeatsUntilSuccess) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+  FakeActions fake;
+  fake.On("a", [](int attempt, CryptomenData&) { return attempt < 3 ? Error("boom " + std::to_string(attempt)) : Error(); });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.out,
+            "Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
+            "push a\nError: boom 1\n"
+            "push a\nError: boom 2\n"
+            "push a\n"
+            "Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
+}
+
+TEST(Brisko, RetryDispatchesOnTheRecordAsItNowStands) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+  FakeActions fake;
+  fake.On("a", [](int attempt, CryptomenData& data) {
+    if (attempt == 1) {
+      data.Action = ActionPull;
+      return Error("changed");
+    }
+    return Error();
+  });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.out,
+            "Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
+            "push a\nError: changed\n"
+            "pull a\n"
+            "Pushed 0 / 1. Pulled 1 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
+}
+
+// An action that brought the record up to date in memory but could not write
+// it back: the next attempt meets ActionNone, and the file's attempts end
+// there, uncounted, with the pending action still on disk.
+TEST(Brisko, RetryEndsAfterAFailedWriteBack) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".b", RecordWithAction(ActionPush));
+  FakeActions fake;
+  fake.On("a", [](int, CryptomenData& data) {
+    data.Action = ActionNone;
+    return Error("cannot write cryptomen");
+  });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.out,
+            "Push 2. Pull 0. Uncloud 0. Annihilate 0.\n"
+            "push a\nError: cannot write cryptomen\n"
+            "push b\n"
+            "Pushed 1 / 2. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
+  EXPECT_EQ(testutil::ReadFile(harbour / ".a"), RecordWithAction(ActionPush));
+}
+
+TEST(Brisko, SkipTriesOnceAndGoesOn) {
+  TempDir harbour;
+  for (const char* name : {".a", ".b", ".c"}) WriteFile(harbour / name, RecordWithAction(ActionPush));
+  FakeActions fake;
+  fake.On("b", [](int, CryptomenData&) { return Error("no way"); });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.out,
+            "Push 3. Pull 0. Uncloud 0. Annihilate 0.\n"
+            "push a\n"
+            "Pushed 1 / 3. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"
+            "push b\nError: no way\n"
+            "push c\n"
+            "Pushed 2 / 3. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
+}
+
+TEST(Brisko, HaltStopsAtTheFirstFailure) {
+  TempDir harbour;
+  for (const char* name : {".a", ".b", ".c"}) WriteFile(harbour / name, RecordWithAction(ActionUncloud));
+  FakeActions fake;
+  fake.On("b", [](int, CryptomenData&) { return Error("no way"); });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleHalt, fake);
+  EXPECT_EQ(got.err.Text(), "halted on failed action for \"b\"");
+  EXPECT_EQ(got.out,
+            "Push 0. Pull 0. Uncloud 3. Annihilate 0.\n"
+            "uncloud a\n"
+            "Pushed 0 / 0. Pulled 0 / 0. Unclouded 1 / 3. Annihilated 0 / 0.\n"
+            "uncloud b\nError: no way\n");
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"uncloud a", "uncloud b"}));
+}
+
+TEST(Brisko, UnreadableRecordStopsTheFirstPassBeforeAnyAction) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".b", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".c", std::string(99, '\0'));
+  WriteFile(harbour / ".d", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".e", RecordWithAction(ActionPush));
+  for (ErrorHandleType policy : {ErrorHandleRetry, ErrorHandleSkip, ErrorHandleHalt}) {
+    FakeActions fake;
+    RunResult got = RunBrisko(harbour.Path(), policy, fake);
+    EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \".c\"");
+    EXPECT_EQ(got.out, "Error: wrong file size\n");
+    EXPECT_TRUE(fake.calls.empty());
+  }
+}
+
+TEST(Brisko, DotDirectoryStopsTheRun) {
+  TempDir harbour;
+  testutil::MakeDir(harbour / "..hidden");
+  FakeActions fake;
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \"..hidden\"");
+  EXPECT_EQ(got.out, "Error: cannot read data from file\n");
+}
+
+// The second pass reads every record again: an earlier action's changes to a
+// later file are what counts, and a record spoiled meanwhile stops the run.
+TEST(Brisko, SecondPassReadsRecordsAfresh) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".b", RecordWithAction(ActionPush));
+  WriteFile(harbour / ".c", RecordWithAction(ActionPush));
+  FakeActions fake;
+  fake.On("a", [&harbour](int, CryptomenData&) {
+    WriteFile(harbour / ".b", RecordWithAction(ActionAnnihilate));
+    WriteFile(harbour / ".c", "spoiled");
+    return Error();
+  });
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \".c\"");
+  EXPECT_EQ(got.out,
+            "Push 3. Pull 0. Uncloud 0. Annihilate 0.\n"
+            "push a\n"
+            "Pushed 1 / 3. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"
+            "annihilate b\n"
+            "Pushed 1 / 3. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 1 / 0.\n"
+            "Error: wrong file size\n");
+}
+
+TEST(Brisko, UnlistableHarbourPrintsNothing) {
+  TempDir dir;
+  FakeActions fake;
+  RunResult got = RunBrisko(dir / "vanished", ErrorHandleRetry, fake);
+  EXPECT_EQ(got.err.Text(), "cannot get list of files");
+  EXPECT_EQ(got.out, "");
+}
+
+}  // namespace

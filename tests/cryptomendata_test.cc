@@ -1,0 +1,191 @@
+#include "cryptomendata.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// A 100-byte image built by hand, field by field at its offset.
+struct Image {
+  std::string bytes = std::string(100, '\0');
+
+  Image& At(size_t offset, std::initializer_list<unsigned char> values) {
+    for (unsigned char v : values) bytes.at(offset++) = static_cast<char>(v);
+    return *this;
+  }
+  Image& Fill(size_t offset, size_t count, unsigned char value) {
+    for (size_t i = 0; i < count; ++i) bytes.at(offset + i) = static_cast<char>(value);
+    return *this;
+  }
+};
+
+Salt SaltOf(unsigned char first) {
+  Salt salt;
+  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(first + i);
+  return salt;
+}
+
+// Every field distinct, so a field read from the wrong offset shows.
+Image FullImage() {
+  Image image;
+  image.At(0, {7}).At(1, {1});
+  for (unsigned char i = 0; i < 32; ++i) image.At(2 + i, {static_cast<unsigned char>(0x10 + i)});
+  image.At(34, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // NearTime -2
+  image.At(42, {0x01, 0x02});                                      // NearSize 513
+  image.At(50, {0});
+  for (unsigned char i = 0; i < 32; ++i) image.At(51 + i, {static_cast<unsigned char>(0x80 + i)});
+  image.At(83, {0, 0, 0, 0, 0, 0, 0, 0x80});                       // FarTime INT64_MIN
+  image.At(91, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});  // FarSize INT64_MAX
+  image.At(99, {ActionUncloud});
+  return image;
+}
+
+CryptomenData FullRecord() {
+  CryptomenData data;
+  data.FormatVer = 7;
+  data.IsNear = true;
+  data.NearSalt = SaltOf(0x10);
+  data.NearTime = -2;
+  data.NearSize = 513;
+  data.IsFar = false;
+  data.FarSalt = SaltOf(0x80);
+  data.FarTime = INT64_MIN;
+  data.FarSize = INT64_MAX;
+  data.Action = ActionUncloud;
+  return data;
+}
+
+TEST(ReadCryptomenData, TakesEveryFieldFromItsOffset) {
+  TempDir dir;
+  WriteFile(dir / ".a", FullImage().bytes);
+  Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value, FullRecord());
+}
+
+TEST(ReadCryptomenData, EdgeValues) {
+  TempDir dir;
+  struct Case {
+    Image image;
+    CryptomenData want;
+  };
+  CryptomenData trueFlags;
+  trueFlags.IsNear = true;
+  trueFlags.IsFar = true;
+  CryptomenData extremes;
+  extremes.FormatVer = 255;
+  extremes.NearTime = -1;
+  extremes.FarSize = 513;
+  extremes.Action = 7;  // unknown codes are the run's business, not the reader's
+  const Case cases[] = {
+      {Image().At(1, {2}).At(50, {0xFF}), trueFlags},
+      {Image().At(0, {255}).Fill(34, 8, 0xFF).At(91, {0x01, 0x02}).At(99, {7}), extremes},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / ".a", c.image.bytes);
+    Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.value, c.want);
+  }
+}
+
+TEST(ReadCryptomenData, WrongSizeOrUnreadable) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  WriteFile(dir / ".empty", "");
+  WriteFile(dir / ".99", std::string(99, '\x01'));
+  WriteFile(dir / ".101", std::string(101, '\x01'));
+  WriteFile(dir / ".200", std::string(200, '\x01'));
+  testutil::MakeDir(dir / ".dir");
+  const Case cases[] = {
+      {".empty", "wrong file size"},
+      {".99", "wrong file size"},
+      {".101", "wrong file size"},
+      {".200", "wrong file size"},
+      {".missing", "cannot read data from file"},
+      {".dir", "cannot read data from file"},
+  };
+  for (const Case& c : cases) {
+    Result<CryptomenData> got = ReadCryptomenData(dir / c.name);
+    EXPECT_EQ(got.err.Text(), c.error) << c.name;
+    EXPECT_EQ(got.value, CryptomenData{}) << c.name;
+  }
+}
+
+TEST(ReadCryptomenData, HugeOrEndlessEntriesAreJudgedByTheirHead) {
+  TempDir dir;
+  // A sparse 10 GiB file costs no disk; reading it whole would cost the memory.
+  std::string huge = dir / ".huge";
+  WriteFile(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), 10LL << 30), 0);
+  EXPECT_EQ(ReadCryptomenData(huge).err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData("/dev/zero").err.Text(), "wrong file size");
+
+  // A FIFO without a writer must not hang the run.
+  std::string fifo = dir / ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(ReadCryptomenData(fifo).err);
+}
+
+TEST(WriteCryptomenData, WritesTheImageByteForByte) {
+  TempDir dir;
+  ASSERT_FALSE(WriteCryptomenData(dir / ".new", FullRecord()));
+  EXPECT_EQ(ReadFile(dir / ".new"), FullImage().bytes);
+
+  // Over a longer file: truncated to exactly the image.
+  WriteFile(dir / ".long", std::string(300, 'x'));
+  ASSERT_FALSE(WriteCryptomenData(dir / ".long", FullRecord()));
+  EXPECT_EQ(ReadFile(dir / ".long"), FullImage().bytes);
+}
+
+TEST(WriteCryptomenData, TrueIsStoredAsOne) {
+  TempDir dir;
+  WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).bytes);
+  Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
+  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value));
+  EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).bytes);
+}
+
+TEST(WriteCryptomenData, ReadThenWriteReproducesTheFile) {
+  TempDir dir;
+  const std::string original = FullImage().bytes;
+  WriteFile(dir / ".a", original);
+  Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
+  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value));
+  EXPECT_EQ(ReadFile(dir / ".a"), original);
+}
+
+TEST(WriteCryptomenData, NewFileHasDefaultPermissions) {
+  TempDir dir;
+  mode_t old = ::umask(022);
+  Error err = WriteCryptomenData(dir / ".a", CryptomenData{});
+  ::umask(old);
+  ASSERT_FALSE(err);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / ".a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(WriteCryptomenData, UnwritablePathGivesTheFixedError) {
+  TempDir dir;
+  testutil::MakeDir(dir / ".dir");
+  EXPECT_EQ(WriteCryptomenData(dir / "missing/.a", CryptomenData{}).Text(), "cannot write data into file");
+  EXPECT_EQ(WriteCryptomenData(dir / ".dir", CryptomenData{}).Text(), "cannot write data into file");
+  EXPECT_FALSE(testutil::Exists(dir / "missing"));
+}
+
+}  // namespace
