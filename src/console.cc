@@ -16,8 +16,8 @@ void WriteOut(const std::string& text) {
   size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(STDOUT_FILENO, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
       return;  // Nowhere left to report a failing console.
     }
     data += n;

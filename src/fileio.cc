@@ -65,9 +65,9 @@ Error WriteWholeFile(const std::string& path, std::span<const unsigned char> byt
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int writeErr = errno;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      int writeErr = n < 0 ? errno : EIO;  // no progress at all: give up rather than spin
       ::close(fd);
       return SystemError("write", path, writeErr);
     }
