@@ -1,7 +1,108 @@
 #include "copyfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+constexpr size_t CopyBufferSize = 128 * 1024;
+
+// Closes the descriptor when the copy leaves by any path. Errors from close
+// are ignored: the bytes were handed to the system, and there is nothing
+// left to undo.
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Lets the kernel copy (and a file system share extents) as far as it will.
+// It stops at the first call that copies nothing or fails, whatever the
+// reason: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EPERM on some FUSE mounts, or
+// 0 from files that report no size (/proc and the like). The read/write
+// loop then carries on from the same offsets, confirms the end or names the
+// side that really failed.
+int64_t KernelCopy(int dst, int src) {
+  int64_t written = 0;
+#ifdef __linux__
+  constexpr size_t ChunkSize = size_t{1} << 30;
+  for (;;) {
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, ChunkSize, 0);
+    if (n > 0) {
+      written += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+#else
+  (void)dst;
+  (void)src;
+#endif
+  return written;
+}
+
+Error WriteAll(int dst, const std::string& dstPath, const char* data, size_t size, int64_t& written) {
+  while (size > 0) {
+    ssize_t n = ::write(dst, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write", dstPath, errno);
+    }
+    written += n;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Error();
+}
+
+}  // namespace
+
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath) {
-  (void)dstPath;
-  (void)srcPath;
-  return {0, Error("copy: not built yet")};
+  int src = ::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return {0, SystemError("open", srcPath, errno)};
+  FileCloser srcCloser(src);
+
+  struct stat srcStat;
+  if (::fstat(src, &srcStat) != 0) return {0, SystemError("stat", srcPath, errno)};
+  // Reading would fail anyway; refuse before the destination is truncated.
+  if (S_ISDIR(srcStat.st_mode)) return {0, SystemError("read", srcPath, EISDIR)};
+  // The mounted directory may be the harbour itself, or reach a harbour file
+  // through a link: truncating the destination would then empty the only
+  // copy.
+  struct stat dstStat;
+  if (::stat(dstPath.c_str(), &dstStat) == 0 && dstStat.st_dev == srcStat.st_dev &&
+      dstStat.st_ino == srcStat.st_ino) {
+    return {0, Error("copy " + srcPath + " to " + dstPath + ": same file")};
+  }
+
+  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
+  // later ftruncate.
+  int dst = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (dst < 0) return {0, SystemError("open", dstPath, errno)};
+  FileCloser dstCloser(dst);
+
+  int64_t written = KernelCopy(dst, src);
+  std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
+  for (;;) {
+    ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {written, SystemError("read", srcPath, errno)};
+    }
+    if (n == 0) break;
+    Error err = WriteAll(dst, dstPath, buffer.get(), static_cast<size_t>(n), written);
+    if (err) return {written, err};
+  }
+  return {written, Error()};
 }

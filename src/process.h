@@ -1,0 +1,19 @@
+// Starting a program as a child process and waiting for it to end. The only
+// place where the program launches anything; there is never a shell between
+// us and the child.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+// Starts programName with the argument vector argv (argv[0] as the child
+// should see it), handing it our standard input, output and error, and waits
+// for it without a time limit. A name without "/" is looked up on PATH; a
+// name with one is taken as the program's path. No error when the child
+// exited with status 0; otherwise one line naming the program:
+//   "start <programName>: <reason>"                 it could not be started
+//   "run <programName>: exit status <N>"            it exited with N != 0
+//   "run <programName>: killed by signal <N> (<name>)"
+Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);

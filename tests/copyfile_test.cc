@@ -1,0 +1,209 @@
+#include "copyfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "fileio.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// Bytes from a linear congruential generator: no period that lines up with
+// any buffer or block size, so a dropped, repeated or reordered chunk shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+// The text with every "<T>" replaced by the directory.
+std::string ExpandDir(std::string text, const std::string& dir) {
+  const std::string marker = "<T>";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + dir.size())) {
+    text.replace(at, marker.size(), dir);
+  }
+  return text;
+}
+
+TEST(CopyFile, LeavesExactlyTheSourceBytes) {
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* oldDestination;  // nullptr: no destination yet
+  };
+  const Case cases[] = {
+      {"onto a longer file", "short", "a much longer old destination whose tail must go"},
+      {"empty source over a file", "", "old"},
+      {"empty source, new file", "", nullptr},
+      {"several megabytes", Pattern(5 * 1024 * 1024 + 123), nullptr},
+      {"several megabytes over a file", Pattern(3 * 1024 * 1024 + 7), "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "src", c.source);
+    if (c.oldDestination != nullptr) WriteFile(dir / "dst", c.oldDestination);
+
+    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+
+    EXPECT_EQ(res.err.Text(), "");
+    EXPECT_EQ(res.value, static_cast<int64_t>(c.source.size()));
+    EXPECT_TRUE(ReadFile(dir / "dst") == c.source);  // no megabyte dump on failure
+    EXPECT_TRUE(ReadFile(dir / "src") == c.source);
+  }
+}
+
+// Each refusal must leave the destination as it was: the one case where a
+// truncation would be a loss is exactly the one that must be refused.
+TEST(CopyFile, RefusalsLeaveTheDestinationAlone) {
+  struct Case {
+    const char* src;
+    const char* dst;
+    const char* wantErr;  // "<T>" stands for the test's directory
+    const char* wantDst;
+  };
+  const char* photo = "near copy of the photo";
+  const Case cases[] = {
+      {"missing", "new", "open <T>/missing: No such file or directory", "<missing>"},
+      {"missing", "other", "open <T>/missing: No such file or directory", "other bytes"},
+      {"dir", "other", "read <T>/dir: Is a directory", "other bytes"},
+      {"harbour/photo.jpg", "nodir/photo.jpg", "open <T>/nodir/photo.jpg: No such file or directory",
+       "<missing>"},
+      {"harbour/photo.jpg", "harbour/photo.jpg",
+       "copy <T>/harbour/photo.jpg to <T>/harbour/photo.jpg: same file", photo},
+      // The mounted directory given is the harbour directory itself.
+      {"harbour/photo.jpg", "mount/photo.jpg", "copy <T>/harbour/photo.jpg to <T>/mount/photo.jpg: same file",
+       photo},
+      {"mount/photo.jpg", "harbour/photo.jpg", "copy <T>/mount/photo.jpg to <T>/harbour/photo.jpg: same file",
+       photo},
+      {"harbour/photo.jpg", "symlink.jpg", "copy <T>/harbour/photo.jpg to <T>/symlink.jpg: same file", photo},
+      {"hardlink.jpg", "harbour/photo.jpg", "copy <T>/hardlink.jpg to <T>/harbour/photo.jpg: same file",
+       photo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.src) + " -> " + c.dst);
+    TempDir dir;
+    testutil::MakeDir(dir / "harbour");
+    testutil::MakeDir(dir / "dir");
+    WriteFile(dir / "harbour/photo.jpg", photo);
+    WriteFile(dir / "other", "other bytes");
+    ASSERT_EQ(::symlink((dir / "harbour").c_str(), (dir / "mount").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "harbour/photo.jpg").c_str(), (dir / "symlink.jpg").c_str()), 0);
+    ASSERT_EQ(::link((dir / "harbour/photo.jpg").c_str(), (dir / "hardlink.jpg").c_str()), 0);
+
+    Result<int64_t> res = CopyFile(dir / c.dst, dir / c.src);
+
+    EXPECT_EQ(res.err.Text(), ExpandDir(c.wantErr, dir.Path()));
+    EXPECT_EQ(res.value, 0);
+    EXPECT_EQ(ReadFile(dir / c.dst), c.wantDst);
+    EXPECT_EQ(ReadFile(dir / "harbour/photo.jpg"), photo);
+  }
+}
+
+// Files under /proc report a size of 0 and live on another file system:
+// the kernel copy gives up (EXDEV, or copies nothing on older kernels), and
+// the contents must still arrive.
+TEST(CopyFile, FallsBackWhenTheKernelCopyGivesUp) {
+  const std::string procFile = "/proc/sys/kernel/ostype";
+  std::string want = ReadFile(procFile);
+  ASSERT_NE(want, "<missing>");
+  ASSERT_FALSE(want.empty());
+  TempDir dir;
+
+  Result<int64_t> res = CopyFile(dir / "ostype", procFile);
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
+  EXPECT_EQ(ReadFile(dir / "ostype"), want);
+}
+
+// A pipe is refused by the kernel copy outright (EINVAL) and delivers its
+// bytes in pieces, so the read/write loop runs over many buffers.
+TEST(CopyFile, CopiesFromAFifoThroughTheBuffer) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string want = Pattern(700 * 1024 + 5);
+  // A copy that stops reading early must fail the test, not kill it.
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const char* data = want.data();
+    size_t left = want.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  Result<int64_t> res = CopyFile(dir / "dst", fifo);
+  writer.join();
+  ::sigaction(SIGPIPE, &saved, nullptr);
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
+  EXPECT_TRUE(ReadFile(dir / "dst") == want);
+}
+
+TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
+  const mode_t masks[] = {022, 077, 0, 0222};
+  for (mode_t mask : masks) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    WriteFile(dir / "src", "bytes");
+    // The source's own mode must not be carried over.
+    ASSERT_EQ(::chmod((dir / "src").c_str(), 0750), 0);
+
+    mode_t savedMask = ::umask(mask);
+    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+    ::umask(savedMask);
+
+    EXPECT_EQ(res.err.Text(), "");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// File removal is the other operation of the mounted-directory channel.
+TEST(RemoveFile, RemovesFilesOnlyAndNamesThePath) {
+  TempDir dir;
+  WriteFile(dir / "photo.jpg", "bytes");
+  testutil::MakeDir(dir / "folder");
+
+  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(), "");
+  EXPECT_FALSE(testutil::Exists(dir / "photo.jpg"));
+
+  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(),
+            "remove " + (dir / "photo.jpg") + ": No such file or directory");
+
+  EXPECT_EQ(RemoveFile(dir / "folder").Text(), "remove " + (dir / "folder") + ": Is a directory");
+  EXPECT_TRUE(testutil::Exists(dir / "folder"));
+}
+
+}  // namespace

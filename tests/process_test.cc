@@ -1,0 +1,98 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::TempDir;
+
+// A /bin/sh script at dir/name running body; its path.
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  std::string path = dir / name;
+  testutil::WriteExecutable(path, "#!/bin/sh\n" + body);
+  return path;
+}
+
+TEST(RunProcess, EachElementArrivesAsOneArgument) {
+  TempDir dir;
+  std::string record = dir / "args";
+  std::string program =
+      Script(dir, "recorder", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + record + "'\n");
+
+  Error err = RunProcess(program, {program, "put", "", "/h/my file.txt", "*", "$HOME", "a\tb", ""});
+
+  EXPECT_EQ(err.Text(), "");
+  // No shell in between: no splitting, globbing or expansion, empties kept.
+  EXPECT_EQ(testutil::ReadFile(record), "[put]\n[]\n[/h/my file.txt]\n[*]\n[$HOME]\n[a\tb]\n[]\n");
+}
+
+TEST(RunProcess, ReportsHowTheChildEnded) {
+  struct Case {
+    const char* body;
+    const char* wantAfterName;  // nullptr: no error
+  };
+  const Case cases[] = {
+      {"exit 0\n", nullptr},
+      {"exit 1\n", ": exit status 1"},
+      {"exit 255\n", ": exit status 255"},
+      {"kill -9 $$\n", ": killed by signal 9 (Killed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    std::string program = Script(dir, "client", c.body);
+
+    Error err = RunProcess(program, {program});
+
+    EXPECT_EQ(err.Text(), c.wantAfterName == nullptr ? "" : "run " + program + c.wantAfterName);
+  }
+}
+
+TEST(RunProcess, NamesTheProgramThatCannotStart) {
+  TempDir dir;
+  testutil::WriteFile(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+  struct Case {
+    std::string program;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "missing", "start " + (dir / "missing") + ": No such file or directory"},
+      {"zu-no-such-client-anywhere", "start zu-no-such-client-anywhere: No such file or directory"},
+      {dir / "not-executable", "start " + (dir / "not-executable") + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunProcess(c.program, {c.program}).Text(), c.wantErr);
+  }
+}
+
+// Ignored signals and the blocked mask would pass through exec; a client
+// must get the defaults, or a broken pipe or a TERM would no longer end it.
+TEST(RunProcess, ChildGetsDefaultSignalHandling) {
+  struct sigaction ignore = {}, savedPipe = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigset_t blockTerm, savedMask;
+  sigemptyset(&blockTerm);
+  sigaddset(&blockTerm, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blockTerm, &savedMask);
+
+  TempDir dir;
+  std::string pipeClient = Script(dir, "pipe", "kill -PIPE $$\nexit 0\n");
+  std::string termClient = Script(dir, "term", "kill -TERM $$\nexit 0\n");
+  Error pipeErr = RunProcess(pipeClient, {pipeClient});
+  Error termErr = RunProcess(termClient, {termClient});
+
+  ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+
+  EXPECT_EQ(pipeErr.Text(), "run " + pipeClient + ": killed by signal 13 (Broken pipe)");
+  EXPECT_EQ(termErr.Text(), "run " + termClient + ": killed by signal 15 (Terminated)");
+}
+
+}  // namespace
