@@ -55,9 +55,10 @@ int64_t KernelCopy(int dst, int src) {
 Error WriteAll(int dst, const std::string& dstPath, const char* data, size_t size, int64_t& written) {
   while (size > 0) {
     ssize_t n = ::write(dst, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError("write", dstPath, errno);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // No progress at all (a misbehaving mount): give up rather than spin.
+      return SystemError("write", dstPath, n < 0 ? errno : EIO);
     }
     written += n;
     data += n;
