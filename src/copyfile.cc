@@ -11,15 +11,24 @@ namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
 
-// Closes the descriptor when the copy leaves by any path. Errors from close
-// are ignored: the bytes were handed to the system, and there is nothing
-// left to undo.
+// Closes the descriptor when the copy leaves by any path, unless Close()
+// has done so already.
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
+  ~FileCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
+
+  // The errno of a failing close, else 0.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // On Linux the descriptor is gone even after EINTR; nothing was lost.
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
 
  private:
   int fd_;
@@ -105,5 +114,9 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
     Error err = WriteAll(dst, dstPath, buffer.get(), static_cast<size_t>(n), written);
     if (err) return {written, err};
   }
+  // Network and FUSE cloud mounts may send the data only when the file is
+  // closed, and report a failed upload there; taking that for success would
+  // record a far copy that does not exist.
+  if (int closeErr = dstCloser.Close(); closeErr != 0) return {written, SystemError("close", dstPath, closeErr)};
   return {written, Error()};
 }
