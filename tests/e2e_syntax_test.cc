@@ -1,0 +1,70 @@
+// The built binary given a cloud client syntax file as its mode path: each
+// refusal prints its two lines and ends with status 1 before the harbour path
+// is looked at; a usable file starts client-command mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::RunOutcome;
+using testutil::TempDir;
+
+const char kValidSyntax[] =
+    R"({"AppName":"sync-client","UploadCmd":"put <<FILEPATH>> backup/",)"
+    R"("DownloadCmd":"get backup/<<FILENAME>> <<DIRPATH>>","RemoveCmd":"delete backup/<<FILENAME>>"})";
+
+std::string Refusal(const std::string& errorText, const std::string& modePath) {
+  return "Error: " + errorText + "\nCannot get cloud client syntax from \"" + modePath + "\"!\n";
+}
+
+TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string fileData;
+    std::string errorText;
+  };
+  const std::vector<Case> cases = {
+      {"no-app.json", R"({"UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})", "upload app name not specified!"},
+      {"both.json", R"({"AppName":"a","RemoveAppName":"r","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})",
+       "single app name XOR upload, download, remove app names must be specified!"},
+      {"no-remove-cmd.txt", R"({"AppName":"a","UploadCmd":"u","DownloadCmd":"d"})",
+       "remove command-line not specified!"},
+      {"not-json.json", "AppName=a\n", "cannot json-unmarshal file data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    testutil::WriteFile(path, c.fileData);
+    // The harbour path does not exist: it must not be reached.
+    RunOutcome got = testutil::Run({ZU_BINARY, path, dir / "no-harbour"});
+    EXPECT_EQ(got.out, Refusal(c.errorText, path));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exitStatus, 1);
+  }
+}
+
+// A device that never ends is refused after a bounded read.
+TEST(SyntaxFile, EndlessDeviceRefused) {
+  TempDir dir;
+  RunOutcome got = testutil::Run({ZU_BINARY, "/dev/zero", dir.Path()});
+  EXPECT_EQ(got.out, Refusal("cannot read file", "/dev/zero"));
+  EXPECT_EQ(got.exitStatus, 1);
+}
+
+TEST(SyntaxFile, ValidFileStartsClientCommandMode) {
+  TempDir dir;
+  const std::string syntaxPath = dir / "syntax.json";
+  testutil::WriteFile(syntaxPath, kValidSyntax);
+  testutil::MakeDir(dir / "harbour");
+  RunOutcome got = testutil::Run({ZU_BINARY, syntaxPath, dir / "harbour"});
+  EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exitStatus, 0);
+}
+
+}  // namespace
