@@ -1,10 +1,19 @@
 #include "annihilate.h"
 
+#include "actionsteps.h"
+#include "console.h"
+#include "fileio.h"
+
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  (void)cloudClientSyntax;
-  (void)mountDirPath;
-  (void)workDirPath;
-  (void)cryptomenData;
-  return Error("annihilate of \"" + cryptomenStr + "\": not built yet");
+                 const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+  PrintActionHeading(cryptomenStr, "annihilating...");
+  if (cryptomenData.IsFar) {
+    if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, cryptomenStr)) return err;
+  } else {
+    // Nothing in the cloud to remove; the record goes all the same.
+    PrintLine({"Not far."});
+  }
+
+  if (RemoveFile(CryptomenFilePath(workDirPath, cryptomenStr))) return Error("cannot remove cryptomen");
+  return Error();
 }

@@ -1,4 +1,7 @@
-// Annihilate: one harbour file's pending action carried out, the far copy and the cryptomen file removed.
+// Annihilate: carries out a pending annihilate of one harbour file. The far
+// copy is removed when the record says there is one, then the cryptomen file
+// itself, so that later runs pass the file over. The near copy stays where it
+// is, and the record is neither changed nor written.
 #pragma once
 
 #include <string>
@@ -7,6 +10,10 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-// An empty mountDirPath selects client-command mode.
+// An empty mountDirPath selects client-command mode, in which the remove
+// command does the removal. When the far copy cannot be removed the cryptomen
+// file stays, so a later attempt starts over; when the cryptomen file cannot
+// be removed the error is "cannot remove cryptomen". cryptomenData is only
+// read.
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+                 const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);

@@ -1,4 +1,6 @@
-// Pull: one harbour file's pending action carried out, the far copy into the harbour.
+// Pull: carries out a pending pull of one harbour file. The far copy comes
+// into the harbour directory, replacing any near copy, and the record then
+// says that the near side equals the far side, with no action pending.
 #pragma once
 
 #include <string>
@@ -7,6 +9,10 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-// An empty mountDirPath selects client-command mode.
+// An empty mountDirPath selects client-command mode, in which the old near
+// copy is removed from the harbour directory first (its failure only means
+// there was none) and the new one is downloaded. A record without a far copy
+// is left alone, and that counts as success. On success cryptomenData is
+// changed in place and written back; when the write fails it stays changed.
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);

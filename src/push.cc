@@ -1,10 +1,39 @@
 #include "push.h"
 
+#include "actionsteps.h"
+#include "clientcommand.h"
+#include "console.h"
+#include "copyfile.h"
+
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  (void)cloudClientSyntax;
-  (void)mountDirPath;
-  (void)workDirPath;
-  (void)cryptomenData;
-  return Error("push of \"" + cryptomenStr + "\": not built yet");
+           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+  PrintActionHeading(cryptomenStr, "pushing...");
+  if (!cryptomenData.IsNear) {
+    PrintLine({"Not near."});
+    return Error();
+  }
+
+  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  if (!mountDirPath.empty()) {
+    PrintLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
+    // The copy truncates an existing far copy, so nothing is removed first.
+    if (Error err = CopyFile(MountedFarCopyPath(mountDirPath, cryptomenStr), nearPath).err) return err;
+    PrintLine({"Done."});
+  } else {
+    PrintLine({"Removing old (if any)..."});
+    // Whatever the reason, a failed removal is taken for a missing far copy.
+    if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) PrintLine({"Old not found."});
+    PrintLine({"Uploading new..."});
+    if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
+                                     {{PlaceholderFilePath, nearPath}})) {
+      return err;
+    }
+  }
+
+  cryptomenData.IsFar = true;
+  cryptomenData.FarSalt = cryptomenData.NearSalt;
+  cryptomenData.FarTime = cryptomenData.NearTime;
+  cryptomenData.FarSize = cryptomenData.NearSize;
+  cryptomenData.Action = ActionNone;
+  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
 }

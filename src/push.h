@@ -1,4 +1,6 @@
-// Push: one harbour file's pending action carried out, the near copy into the cloud.
+// Push: carries out a pending push of one harbour file. The near copy goes
+// into cloud storage, replacing any far copy, and the record then says that
+// the far side equals the near side, with no action pending.
 #pragma once
 
 #include <string>
@@ -7,6 +9,10 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-// An empty mountDirPath selects client-command mode.
+// An empty mountDirPath selects client-command mode, in which the old far
+// copy is removed by the remove command first (its failure only means there
+// was none) and the new one is uploaded. A record without a near copy is left
+// alone, and that counts as success. On success cryptomenData is changed in
+// place and written back; when the write fails it stays changed.
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);

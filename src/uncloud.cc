@@ -1,10 +1,21 @@
 #include "uncloud.h"
 
+#include "actionsteps.h"
+#include "console.h"
+
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  (void)cloudClientSyntax;
-  (void)mountDirPath;
-  (void)workDirPath;
-  (void)cryptomenData;
-  return Error("uncloud of \"" + cryptomenStr + "\": not built yet");
+              const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+  PrintActionHeading(cryptomenStr, "unclouding...");
+  if (!cryptomenData.IsFar) {
+    PrintLine({"Not far."});
+    return Error();
+  }
+  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, cryptomenStr)) return err;
+
+  cryptomenData.IsFar = false;
+  cryptomenData.FarSalt = Salt{};
+  cryptomenData.FarTime = 0;
+  cryptomenData.FarSize = 0;
+  cryptomenData.Action = ActionNone;
+  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
 }

@@ -1,4 +1,6 @@
-// Uncloud: one harbour file's pending action carried out, the far copy removed from the cloud.
+// Uncloud: carries out a pending uncloud of one harbour file. The far copy is
+// removed from cloud storage and the record's far side cleared, with no action
+// pending; the near copy is never touched.
 #pragma once
 
 #include <string>
@@ -7,6 +9,10 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-// An empty mountDirPath selects client-command mode.
+// An empty mountDirPath selects client-command mode, in which the remove
+// command does the removal; its failure is the call's. A record without a
+// far copy is left alone, and that counts as success. On success the far
+// fields of cryptomenData hold zeros and the record is written back; when the
+// write fails it stays changed.
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-          const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+              const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);

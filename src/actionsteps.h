@@ -1,0 +1,41 @@
+// The pieces that Push, Pull, Uncloud and Annihilate have in common: where
+// one harbour file's copies and record live, the heading line every action
+// opens with, removing the far copy, and writing the record back.
+//
+// Paths are plain text joined with "/" and never normalised, whatever the
+// host's own separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "error.h"
+
+// The harbour file itself: workDirPath + "/" + cryptomenStr.
+std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr);
+
+// The far copy in mounted-directory mode: mountDirPath + "/" + cryptomenStr.
+std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr);
+
+// The record's file: workDirPath + "/." + cryptomenStr.
+std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr);
+
+// "\"name\": <doing>" after an empty line, so that each file's lines stand
+// apart from the run's own.
+void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing);
+
+// Runs the remove command on the file's far copy (client-command mode); the
+// client runner prints the echo line.
+Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr);
+
+// Removes the far copy in either mode, with the lines that uncloud and
+// annihilate print around it. The error of the removal comes back unchanged.
+Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+                    const std::string& cryptomenStr);
+
+// Writes the changed record over the cryptomen file. The writer's own text
+// says nothing about which file, so it becomes "cannot write cryptomen".
+Error WriteBackRecord(const std::string& workDirPath, const std::string& cryptomenStr,
+                      const CryptomenData& cryptomenData);

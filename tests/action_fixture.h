@@ -1,0 +1,208 @@
+// A small world for the actions' tests: a harbour directory, a mounted
+// directory, a fake cloud behind stand-in client programs that log their
+// calls, and record images laid out by hand.
+//
+// Header-only and free of the program's own headers, so that the end-to-end
+// tests, which do not link the program, can use it too; what touches the
+// program's records is templated and only instantiated by the unit tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "testutil.h"
+
+namespace actionfixture {
+
+using SaltBytes = std::array<uint8_t, 32>;
+
+// 32 bytes counting up from first, so that a salt copied to the wrong place
+// or cut short shows.
+inline SaltBytes SaltFrom(uint8_t first) {
+  SaltBytes salt{};
+  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(first + i);
+  return salt;
+}
+
+// The 100-byte image of a cryptomen file, each field put at its offset by
+// hand: integers little-endian, booleans 1 or 0.
+inline std::string Image(uint8_t formatVer, bool isNear, const SaltBytes& nearSalt, int64_t nearTime,
+                         int64_t nearSize, bool isFar, const SaltBytes& farSalt, int64_t farTime, int64_t farSize,
+                         uint8_t action) {
+  std::string image(100, '\0');
+  auto putSalt = [&](size_t at, const SaltBytes& salt) {
+    for (size_t i = 0; i < 32; ++i) image[at + i] = static_cast<char>(salt[i]);
+  };
+  auto putInt64 = [&](size_t at, int64_t value) {
+    const uint64_t bits = static_cast<uint64_t>(value);
+    for (size_t i = 0; i < 8; ++i) image[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  };
+  image[0] = static_cast<char>(formatVer);
+  image[1] = isNear ? '\1' : '\0';
+  putSalt(2, nearSalt);
+  putInt64(34, nearTime);
+  putInt64(42, nearSize);
+  image[50] = isFar ? '\1' : '\0';
+  putSalt(51, farSalt);
+  putInt64(83, farTime);
+  putInt64(91, farSize);
+  image[99] = static_cast<char>(action);
+  return image;
+}
+
+// The image of a record with the program's field names (CryptomenData).
+template <class Record>
+std::string ImageOf(const Record& r) {
+  return Image(r.FormatVer, r.IsNear, r.NearSalt, r.NearTime, r.NearSize, r.IsFar, r.FarSalt, r.FarTime, r.FarSize,
+               r.Action);
+}
+
+// Every entry directly in dir, by name, with its bytes; a directory
+// shows as "<dir>".
+using Files = std::map<std::string, std::string>;
+inline Files Snapshot(const std::string& dir) {
+  Files files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    files[name] = it->is_directory(ec) ? "<dir>" : testutil::ReadFile(it->path().string());
+  }
+  return files;
+}
+
+// The values of the sample records: salts that count up from different
+// bytes, a negative time and sizes whose every byte differs.
+inline const SaltBytes kNearSalt = SaltFrom(0x10);
+inline const SaltBytes kFarSalt = SaltFrom(0xA0);
+inline constexpr uint8_t kFormatVer = 0xC3;
+inline constexpr int64_t kNearTime = -2;
+inline constexpr int64_t kNearSize = 0x0102030405060708;
+inline constexpr int64_t kFarTime = 1700000000123;
+inline constexpr int64_t kFarSize = 513;
+
+// The result of f() with standard output thrown away.
+template <class F>
+auto Quietly(F f) {
+  testutil::StdoutCapture quiet;
+  return f();
+}
+
+// The templates the stand-in client understands.
+inline constexpr char kUploadCmd[] = "put <<FILEPATH>>";
+inline constexpr char kDownloadCmd[] = "get <<FILENAME>> <<DIRPATH>>";
+inline constexpr char kRemoveCmd[] = "rm <<FILENAME>>";
+
+// A temporary directory holding:
+//   work/   the harbour directory (its name can be chosen)
+//   mount/  the mounted directory
+//   cloud/  what the stand-in clients upload to, download from, remove from
+//   bin/    the stand-in clients: upload-client, download-client,
+//           remove-client, and cloud-client for all three
+//   log     one line per client call: its name, then each argument in []
+// A client fails with status N, doing nothing, while the file fail-<name>
+// holds N.
+class Scene {
+ public:
+  // workName: the harbour directory's name, "work" unless a test needs odd
+  // characters in the harbour path.
+  explicit Scene(const std::string& workName = "work") : workName_(workName) {
+    for (const std::string& sub : {workName_, std::string("mount"), std::string("cloud"), std::string("bin")}) {
+      testutil::MakeDir(dir_ / sub);
+    }
+    for (const char* name : {"upload-client", "download-client", "remove-client", "cloud-client"}) {
+      testutil::WriteExecutable(App(name), ClientScript());
+    }
+  }
+
+  std::string Work() const { return dir_ / workName_; }
+  std::string Mount() const { return dir_ / "mount"; }
+  std::string Cloud() const { return dir_ / "cloud"; }
+  std::string App(const std::string& name) const { return dir_ / ("bin/" + name); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  std::string Near(const std::string& fileName) const { return Work() + "/" + fileName; }
+  std::string Cryptomen(const std::string& fileName) const { return Work() + "/." + fileName; }
+  std::string Mounted(const std::string& fileName) const { return Mount() + "/" + fileName; }
+  std::string Clouded(const std::string& fileName) const { return Cloud() + "/" + fileName; }
+  // Where the far copy lives in the one mode or the other.
+  std::string Far(bool mounted, const std::string& fileName) const {
+    return mounted ? Mounted(fileName) : Clouded(fileName);
+  }
+
+  // The text with $W, $M and $B replaced by the harbour, mounted and client
+  // directories, for expected lines and logs written as they read.
+  std::string Expand(std::string text) const {
+    const std::pair<std::string, std::string> marks[] = {{"$W", Work()}, {"$M", Mount()}, {"$B", dir_ / "bin"}};
+    for (const auto& [mark, value] : marks) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  }
+
+  void FailClient(const std::string& name, int status) const {
+    testutil::WriteFile(dir_ / ("fail-" + name), std::to_string(status));
+  }
+  // The calls the clients logged, "" when there were none.
+  std::string Log() const {
+    return testutil::Exists(dir_ / "log") ? testutil::ReadFile(dir_ / "log") : "";
+  }
+
+  // The three-program syntax, for records with the program's field names
+  // (CloudClientSyntax).
+  template <class Syntax>
+  Syntax ClientSyntax() const {
+    Syntax syntax;
+    syntax.UploadAppName = App("upload-client");
+    syntax.DownloadAppName = App("download-client");
+    syntax.RemoveAppName = App("remove-client");
+    syntax.UploadCmd = kUploadCmd;
+    syntax.DownloadCmd = kDownloadCmd;
+    syntax.RemoveCmd = kRemoveCmd;
+    return syntax;
+  }
+
+ private:
+  std::string ClientScript() const {
+    const std::string d = "'" + dir_.Path() + "'";
+    return "#!/bin/sh\n"
+           "me=$(basename \"$0\")\n"
+           "{ printf '%s' \"$me\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " + d + "/log\n"
+           "if [ -f " + d + "/fail-\"$me\" ]; then exit \"$(cat " + d + "/fail-\"$me\")\"; fi\n"
+           "case \"$1\" in\n"
+           "  put) cp \"$2\" " + d + "/cloud/ 2>/dev/null ;;\n"
+           "  get) cp " + d + "/cloud/\"$2\" \"$3/$2\" 2>/dev/null ;;\n"
+           "  rm) rm " + d + "/cloud/\"$2\" 2>/dev/null ;;\n"
+           "  *) exit 99 ;;\n"
+           "esac\n";
+  }
+
+  testutil::TempDir dir_;
+  std::string workName_;
+};
+
+// An action's error and the lines it printed.
+template <class Err>
+struct Called {
+  Err err;
+  std::string out;
+};
+
+// Calls the action as the harbour run does, in mounted-directory mode (an
+// empty syntax) or in client-command mode (the scene's three clients).
+template <class Err, class Syntax, class Record>
+Called<Err> Call(Err (*action)(const Syntax&, const std::string&, const std::string&, const std::string&, Record&),
+                 const Scene& scene, bool mounted, const std::string& fileName, Record& record) {
+  const Syntax syntax = mounted ? Syntax{} : scene.ClientSyntax<Syntax>();
+  testutil::StdoutCapture capture;
+  Err err = action(syntax, mounted ? scene.Mount() : "", scene.Work(), fileName, record);
+  return {err, capture.Finish()};
+}
+
+}  // namespace actionfixture

@@ -1,0 +1,234 @@
+// The built binary carrying out pending actions: one file's road in
+// client-command mode, and a mixed harbour in mounted-directory mode under
+// each error policy. Every run is followed by a second one, which must find
+// nothing left to change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "action_fixture.h"
+#include "testutil.h"
+
+namespace {
+
+using actionfixture::Files;
+using actionfixture::Image;
+using actionfixture::kFarSalt;
+using actionfixture::kFarSize;
+using actionfixture::kFarTime;
+using actionfixture::kFormatVer;
+using actionfixture::kNearSalt;
+using actionfixture::kNearSize;
+using actionfixture::kNearTime;
+using actionfixture::SaltBytes;
+using actionfixture::Scene;
+using actionfixture::Snapshot;
+using testutil::RunOutcome;
+using testutil::WriteFile;
+
+constexpr uint8_t kNone = 0;
+constexpr uint8_t kPush = 1;
+constexpr uint8_t kPull = 2;
+constexpr uint8_t kUncloud = 3;
+constexpr uint8_t kAnnihilate = 4;
+constexpr uint8_t kUnknown = 7;
+
+// A record with the sample values on both sides.
+std::string Pending(bool isNear, bool isFar, uint8_t action) {
+  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, isFar, kFarSalt, kFarTime, kFarSize, action);
+}
+const std::string kAfterPush =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, kNone);
+const std::string kAfterPull =
+    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, kNone);
+const std::string kAfterUncloud =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, kNone);
+
+RunOutcome RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ZU_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testutil::Run(argv);
+}
+
+std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclouded, int uncloudNum,
+                     int annihilated, int annihilateNum) {
+  char line[128];
+  std::snprintf(line, sizeof line, "Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n",
+                pushed, pushNum, pulled, pullNum, unclouded, uncloudNum, annihilated, annihilateNum);
+  return line;
+}
+
+TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
+  Scene scene;
+  const std::string name = "holiday photo.jpg";
+  WriteFile(scene.Near(name), "new bytes");
+  WriteFile(scene.Clouded(name), "old bytes, longer");
+  WriteFile(scene.Cryptomen(name), Pending(true, true, kPush));
+  WriteFile(scene.Path("syntax.json"), "{\"AppName\": \"" + scene.App("cloud-client") +
+                                           "\", \"UploadCmd\": \"put <<FILEPATH>>\", "
+                                           "\"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
+                                           "\"RemoveCmd\": \"rm <<FILENAME>>\"}");
+
+  RunOutcome got = RunProgram({scene.Path("syntax.json"), scene.Work()});
+
+  EXPECT_EQ(got.out, scene.Expand("Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
+                                  "\n\"holiday photo.jpg\": pushing...\n"
+                                  "Removing old (if any)...\n"
+                                  "> $B/cloud-client rm holiday photo.jpg\n"
+                                  "Uploading new...\n"
+                                  "> $B/cloud-client put $W/holiday photo.jpg\n"
+                                  "Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exitStatus, 0);
+  const std::string wantLog = scene.Expand(
+      "cloud-client [rm] [holiday photo.jpg]\n"
+      "cloud-client [put] [$W/holiday photo.jpg]\n");
+  EXPECT_EQ(scene.Log(), wantLog);
+  const Files wantCloud{{name, "new bytes"}};
+  const Files wantHarbour{{name, "new bytes"}, {"." + name, kAfterPush}};
+  EXPECT_EQ(Snapshot(scene.Cloud()), wantCloud);
+  EXPECT_EQ(Snapshot(scene.Work()), wantHarbour);
+
+  RunOutcome again = RunProgram({scene.Path("syntax.json"), scene.Work()});
+
+  EXPECT_EQ(again.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(scene.Log(), wantLog);
+  EXPECT_EQ(Snapshot(scene.Cloud()), wantCloud);
+  EXPECT_EQ(Snapshot(scene.Work()), wantHarbour);
+}
+
+// A harbour with one file per kind of record, in this order: a push over a
+// longer far copy, optionally a pull whose far copy is missing, a pull over
+// a longer near copy, an unknown code, nothing pending, an uncloud and an
+// annihilate.
+void MakeMixedHarbour(const Scene& scene, bool withFailingPull) {
+  WriteFile(scene.Near("a push.txt"), "pushed bytes");
+  WriteFile(scene.Mounted("a push.txt"), "old far bytes, longer");
+  WriteFile(scene.Cryptomen("a push.txt"), Pending(true, true, kPush));
+  if (withFailingPull) WriteFile(scene.Cryptomen("b-pull-gone"), Pending(false, true, kPull));
+  WriteFile(scene.Near("c-pull"), "stale near bytes, longer");
+  WriteFile(scene.Mounted("c-pull"), "pulled bytes");
+  WriteFile(scene.Cryptomen("c-pull"), Pending(true, true, kPull));
+  WriteFile(scene.Near("d-odd"), "odd");
+  WriteFile(scene.Cryptomen("d-odd"), Pending(true, false, kUnknown));
+  WriteFile(scene.Near("e-idle"), "idle");
+  WriteFile(scene.Cryptomen("e-idle"), Pending(true, true, kNone));
+  WriteFile(scene.Near("f-uncloud"), "f near");
+  WriteFile(scene.Mounted("f-uncloud"), "f far");
+  WriteFile(scene.Cryptomen("f-uncloud"), Pending(true, true, kUncloud));
+  WriteFile(scene.Near("g-annihilate"), "g near");
+  WriteFile(scene.Mounted("g-annihilate"), "g far");
+  WriteFile(scene.Cryptomen("g-annihilate"), Pending(true, true, kAnnihilate));
+  WriteFile(scene.Mounted("unrelated"), "not ours");
+}
+
+const char kUnknownLine[] = "\"d-odd\": unknown action!\n";
+const char kPushLines[] = "\n\"a push.txt\": pushing...\nCopying \"a push.txt\" to mounted dir...\nDone.\n";
+const char kFailingPullLines[] =
+    "\n\"b-pull-gone\": pulling...\nCopying \"b-pull-gone\" from mounted dir...\n"
+    "Error: open $M/b-pull-gone: No such file or directory\n";
+const char kHaltLines[] = "Error: halted on failed action for \"b-pull-gone\"\nBrisko sank!\n";
+const char kPullLines[] = "\n\"c-pull\": pulling...\nCopying \"c-pull\" from mounted dir...\nDone.\n";
+const char kUncloudLines[] = "\n\"f-uncloud\": unclouding...\nRemoving \"f-uncloud\" from mounted dir...\nDone.\n";
+const char kAnnihilateLines[] =
+    "\n\"g-annihilate\": annihilating...\nRemoving \"g-annihilate\" from mounted dir...\nDone.\n";
+
+// The mixed harbour once every action that can succeed has: the near copies
+// stay, the failing pull's record still waits.
+Files HarbourAllDone(bool withFailingPull) {
+  Files files{{"a push.txt", "pushed bytes"},
+              {".a push.txt", kAfterPush},
+              {"c-pull", "pulled bytes"},
+              {".c-pull", kAfterPull},
+              {"d-odd", "odd"},
+              {".d-odd", Pending(true, false, kUnknown)},
+              {"e-idle", "idle"},
+              {".e-idle", Pending(true, true, kNone)},
+              {"f-uncloud", "f near"},
+              {".f-uncloud", kAfterUncloud},
+              {"g-annihilate", "g near"}};
+  if (withFailingPull) files[".b-pull-gone"] = Pending(false, true, kPull);
+  return files;
+}
+const Files kMountAllDone{{"a push.txt", "pushed bytes"}, {"c-pull", "pulled bytes"}, {"unrelated", "not ours"}};
+
+TEST(ActionsRun, MixedHarbourUnderEachErrorPolicy) {
+  struct Case {
+    const char* option;
+    bool withFailingPull;
+    std::string wantOut;
+    int wantExit;
+    Files wantHarbour;
+    Files wantMount;
+    std::string wantOutAgain;
+    int wantExitAgain;
+  };
+  const std::string skipOut = std::string(kUnknownLine) + "Push 1. Pull 2. Uncloud 1. Annihilate 1.\n" +
+                              kPushLines + Progress(1, 1, 0, 2, 0, 1, 0, 1) + kFailingPullLines + kPullLines +
+                              Progress(1, 1, 1, 2, 0, 1, 0, 1) + kUnknownLine + kUncloudLines +
+                              Progress(1, 1, 1, 2, 1, 1, 0, 1) + kAnnihilateLines + Progress(1, 1, 1, 2, 1, 1, 1, 1);
+  const std::string skipAgain = std::string(kUnknownLine) + "Push 0. Pull 1. Uncloud 0. Annihilate 0.\n" +
+                                kFailingPullLines + kUnknownLine;
+  const std::string haltOut = std::string(kUnknownLine) + "Push 1. Pull 2. Uncloud 1. Annihilate 1.\n" +
+                              kPushLines + Progress(1, 1, 0, 2, 0, 1, 0, 1) + kFailingPullLines + kHaltLines;
+  const std::string haltAgain = std::string(kUnknownLine) + "Push 0. Pull 2. Uncloud 1. Annihilate 1.\n" +
+                                kFailingPullLines + kHaltLines;
+  const std::string retryOut = std::string(kUnknownLine) + "Push 1. Pull 1. Uncloud 1. Annihilate 1.\n" +
+                               kPushLines + Progress(1, 1, 0, 1, 0, 1, 0, 1) + kPullLines +
+                               Progress(1, 1, 1, 1, 0, 1, 0, 1) + kUnknownLine + kUncloudLines +
+                               Progress(1, 1, 1, 1, 1, 1, 0, 1) + kAnnihilateLines + Progress(1, 1, 1, 1, 1, 1, 1, 1);
+  const std::string retryAgain =
+      std::string(kUnknownLine) + "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n" + kUnknownLine;
+  // Halted at the failing pull: only the push before it is done.
+  const Files haltHarbour{{"a push.txt", "pushed bytes"},
+                          {".a push.txt", kAfterPush},
+                          {".b-pull-gone", Pending(false, true, kPull)},
+                          {"c-pull", "stale near bytes, longer"},
+                          {".c-pull", Pending(true, true, kPull)},
+                          {"d-odd", "odd"},
+                          {".d-odd", Pending(true, false, kUnknown)},
+                          {"e-idle", "idle"},
+                          {".e-idle", Pending(true, true, kNone)},
+                          {"f-uncloud", "f near"},
+                          {".f-uncloud", Pending(true, true, kUncloud)},
+                          {"g-annihilate", "g near"},
+                          {".g-annihilate", Pending(true, true, kAnnihilate)}};
+  const Files haltMount{{"a push.txt", "pushed bytes"},
+                        {"c-pull", "pulled bytes"},
+                        {"f-uncloud", "f far"},
+                        {"g-annihilate", "g far"},
+                        {"unrelated", "not ours"}};
+
+  const Case cases[] = {
+      {"--on-error-skip", true, skipOut, 0, HarbourAllDone(true), kMountAllDone, skipAgain, 0},
+      {"--on-error-halt", true, haltOut, 1, haltHarbour, haltMount, haltAgain, 1},
+      // Retry would go on for ever on a failure that lasts: no failing file here.
+      {"--on-error-retry", false, retryOut, 0, HarbourAllDone(false), kMountAllDone, retryAgain, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Scene scene;
+    MakeMixedHarbour(scene, c.withFailingPull);
+
+    RunOutcome got = RunProgram({scene.Mount(), scene.Work(), c.option});
+
+    EXPECT_EQ(got.out, scene.Expand(c.wantOut));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exitStatus, c.wantExit);
+    EXPECT_EQ(Snapshot(scene.Work()), c.wantHarbour);
+    EXPECT_EQ(Snapshot(scene.Mount()), c.wantMount);
+
+    RunOutcome again = RunProgram({scene.Mount(), scene.Work(), c.option});
+
+    EXPECT_EQ(again.out, scene.Expand(c.wantOutAgain));
+    EXPECT_EQ(again.exitStatus, c.wantExitAgain);
+    EXPECT_EQ(Snapshot(scene.Work()), c.wantHarbour);
+    EXPECT_EQ(Snapshot(scene.Mount()), c.wantMount);
+  }
+}
+
+}  // namespace

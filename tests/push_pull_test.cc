@@ -1,0 +1,292 @@
+// Push and Pull in both modes: the lines of one call, the files they leave,
+// and the record they change and write back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "action_fixture.h"
+#include "clientcommand.h"
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "pull.h"
+#include "push.h"
+#include "testutil.h"
+
+namespace {
+
+using actionfixture::Call;
+using actionfixture::Image;
+using actionfixture::ImageOf;
+using actionfixture::kFarSalt;
+using actionfixture::kFarSize;
+using actionfixture::kFarTime;
+using actionfixture::kFormatVer;
+using actionfixture::kNearSalt;
+using actionfixture::kNearSize;
+using actionfixture::kNearTime;
+using actionfixture::Quietly;
+using actionfixture::Scene;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
+                           CryptomenData&);
+
+CryptomenData Record(bool isNear, bool isFar, uint8_t action) {
+  return {.FormatVer = kFormatVer, .IsNear = isNear, .NearSalt = kNearSalt, .NearTime = kNearTime,
+          .NearSize = kNearSize, .IsFar = isFar, .FarSalt = kFarSalt, .FarTime = kFarTime, .FarSize = kFarSize,
+          .Action = action};
+}
+
+// Both sides hold the near side's values, nothing pending.
+const std::string kAfterPush =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, 0);
+// Both sides hold the far side's values, nothing pending.
+const std::string kAfterPull =
+    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, 0);
+
+void Put(const std::string& path, const char* bytes) {
+  if (bytes != nullptr) WriteFile(path, bytes);
+}
+
+TEST(PushPull, SuccessCopiesTheFileAndRecordsBothSidesEqual) {
+  struct Case {
+    const char* what;
+    ActionFn action;
+    bool mounted;
+    const char* nearBefore;  // nullptr: no near copy
+    const char* farBefore;   // nullptr: no far copy
+    const char* wantOut;     // $W harbour, $B client directory
+    const char* wantLog;
+  };
+  const Case cases[] = {
+      {"push, mounted, over a longer far copy", Push, true, "new", "older and longer",
+       "\n\"my file.txt\": pushing...\n"
+       "Copying \"my file.txt\" to mounted dir...\n"
+       "Done.\n",
+       ""},
+      {"push, client, old far copy removed", Push, false, "new", "old",
+       "\n\"my file.txt\": pushing...\n"
+       "Removing old (if any)...\n"
+       "> $B/remove-client rm my file.txt\n"
+       "Uploading new...\n"
+       "> $B/upload-client put $W/my file.txt\n",
+       "remove-client [rm] [my file.txt]\n"
+       "upload-client [put] [$W/my file.txt]\n"},
+      {"push, client, remove fails as there is no far copy", Push, false, "new", nullptr,
+       "\n\"my file.txt\": pushing...\n"
+       "Removing old (if any)...\n"
+       "> $B/remove-client rm my file.txt\n"
+       "Old not found.\n"
+       "Uploading new...\n"
+       "> $B/upload-client put $W/my file.txt\n",
+       "remove-client [rm] [my file.txt]\n"
+       "upload-client [put] [$W/my file.txt]\n"},
+      {"pull, mounted, over a longer near copy", Pull, true, "older and longer", "cloud",
+       "\n\"my file.txt\": pulling...\n"
+       "Copying \"my file.txt\" from mounted dir...\n"
+       "Done.\n",
+       ""},
+      {"pull, client, old near copy removed", Pull, false, "old", "cloud",
+       "\n\"my file.txt\": pulling...\n"
+       "Removing old (if any)...\n"
+       "Downloading new...\n"
+       "> $B/download-client get my file.txt $W\n",
+       "download-client [get] [my file.txt] [$W]\n"},
+      {"pull, client, no near copy", Pull, false, nullptr, "cloud",
+       "\n\"my file.txt\": pulling...\n"
+       "Removing old (if any)...\n"
+       "Old not found.\n"
+       "Downloading new...\n"
+       "> $B/download-client get my file.txt $W\n",
+       "download-client [get] [my file.txt] [$W]\n"},
+  };
+  const std::string name = "my file.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    const bool isPush = c.action == Push;
+    CryptomenData record = isPush ? Record(true, c.farBefore != nullptr, ActionPush)
+                                  : Record(c.nearBefore != nullptr, true, ActionPull);
+    WriteFile(scene.Cryptomen(name), ImageOf(record));
+    Put(scene.Near(name), c.nearBefore);
+    Put(scene.Far(c.mounted, name), c.farBefore);
+
+    auto got = Call(c.action, scene, c.mounted, name, record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, scene.Expand(c.wantOut));
+    EXPECT_EQ(scene.Log(), scene.Expand(c.wantLog));
+    const std::string moved = isPush ? c.nearBefore : c.farBefore;
+    EXPECT_EQ(ReadFile(scene.Near(name)), moved);
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, name)), moved);
+    const std::string& wantImage = isPush ? kAfterPush : kAfterPull;
+    EXPECT_EQ(ImageOf(record), wantImage);
+    EXPECT_EQ(ReadFile(scene.Cryptomen(name)), wantImage);
+  }
+}
+
+TEST(PushPull, GuardFalseLeavesEverythingAlone) {
+  struct Case {
+    ActionFn action;
+    bool mounted;
+    const char* wantOut;
+  };
+  const Case cases[] = {
+      {Push, true, "\n\"f\": pushing...\nNot near.\n"},
+      {Push, false, "\n\"f\": pushing...\nNot near.\n"},
+      {Pull, true, "\n\"f\": pulling...\nNot far.\n"},
+      {Pull, false, "\n\"f\": pulling...\nNot far.\n"},
+  };
+  for (const Case& c : cases) {
+    const bool isPush = c.action == Push;
+    SCOPED_TRACE(std::string(isPush ? "push" : "pull") + (c.mounted ? ", mounted" : ", client"));
+    Scene scene;
+    // Both copies are there; only the record's guard counts.
+    CryptomenData record = isPush ? Record(false, true, ActionPush) : Record(true, false, ActionPull);
+    const std::string before = ImageOf(record);
+    WriteFile(scene.Cryptomen("f"), before);
+    WriteFile(scene.Near("f"), "near");
+    WriteFile(scene.Far(c.mounted, "f"), "far");
+
+    auto got = Call(c.action, scene, c.mounted, "f", record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, c.wantOut);
+    EXPECT_EQ(ImageOf(record), before);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    EXPECT_EQ(ReadFile(scene.Near("f")), "near");
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), "far");
+    EXPECT_EQ(scene.Log(), "");
+  }
+}
+
+TEST(PushPull, MountedCopyFromAMissingFileFailsAndChangesNothing) {
+  struct Case {
+    ActionFn action;
+    const char* wantOut;
+    const char* wantErr;
+  };
+  const Case cases[] = {
+      {Push, "\n\"f\": pushing...\nCopying \"f\" to mounted dir...\n", "open $W/f: No such file or directory"},
+      {Pull, "\n\"f\": pulling...\nCopying \"f\" from mounted dir...\n", "open $M/f: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const bool isPush = c.action == Push;
+    SCOPED_TRACE(isPush ? "push" : "pull");
+    Scene scene;
+    // The record claims both copies; the source of the copy is missing all the same.
+    CryptomenData record = Record(true, true, isPush ? ActionPush : ActionPull);
+    const std::string before = ImageOf(record);
+    WriteFile(scene.Cryptomen("f"), before);
+    const std::string kept = isPush ? scene.Mounted("f") : scene.Near("f");
+    WriteFile(kept, "kept");
+
+    auto got = Call(c.action, scene, true, "f", record);
+
+    EXPECT_EQ(got.err.Text(), scene.Expand(c.wantErr));
+    EXPECT_EQ(got.out, c.wantOut);
+    EXPECT_EQ(ReadFile(kept), "kept");
+    EXPECT_EQ(ImageOf(record), before);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  }
+}
+
+TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
+  Scene scene;
+  CryptomenData record = Record(true, true, ActionPush);
+  const std::string before = ImageOf(record);
+  WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Near("f"), "new");
+  WriteFile(scene.Clouded("f"), "old");
+  scene.FailClient("upload-client", 3);
+
+  auto got = Call(Push, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pushing...\n"
+                                  "Removing old (if any)...\n"
+                                  "> $B/remove-client rm f\n"
+                                  "Uploading new...\n"
+                                  "> $B/upload-client put $W/f\n"));
+  EXPECT_EQ(scene.Log(), scene.Expand("remove-client [rm] [f]\nupload-client [put] [$W/f]\n"));
+  EXPECT_FALSE(testutil::Exists(scene.Clouded("f")));
+  EXPECT_EQ(ImageOf(record), before);
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  ASSERT_TRUE(got.err);
+  // Passed on as the client runner gave it.
+  EXPECT_EQ(got.err.Text(), Quietly([&] {
+              return RunClientCommand(scene.App("upload-client"), actionfixture::kUploadCmd,
+                                      {{PlaceholderFilePath, scene.Near("f")}});
+            }).Text());
+}
+
+TEST(Pull, FailingDownloadIsReturnedAfterTheOldNearCopyIsGone) {
+  Scene scene;
+  CryptomenData record = Record(true, true, ActionPull);
+  const std::string before = ImageOf(record);
+  WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Near("f"), "old");
+  WriteFile(scene.Clouded("f"), "cloud");
+  scene.FailClient("download-client", 4);
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
+                                  "Removing old (if any)...\n"
+                                  "Downloading new...\n"
+                                  "> $B/download-client get f $W\n"));
+  EXPECT_FALSE(testutil::Exists(scene.Near("f")));
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "cloud");
+  EXPECT_EQ(ImageOf(record), before);
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Text(), Quietly([&] {
+              return RunClientCommand(scene.App("download-client"), actionfixture::kDownloadCmd,
+                                      {{PlaceholderFileName, "f"}, {PlaceholderDirPath, scene.Work()}});
+            }).Text());
+}
+
+// The file's name goes in before the harbour path, so a harbour path that
+// holds the file name's placeholder reaches the client as it is.
+TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
+  Scene scene("harbour <<FILENAME>>");
+  CryptomenData record = Record(false, true, ActionPull);
+  WriteFile(scene.Cryptomen("f"), ImageOf(record));
+  WriteFile(scene.Clouded("f"), "cloud");
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.err.Text(), "");
+  EXPECT_EQ(scene.Log(), scene.Expand("download-client [get] [f] [$W]\n"));
+  EXPECT_EQ(ReadFile(scene.Near("f")), "cloud");
+}
+
+// A directory where the cryptomen file belongs cannot be written over, root
+// or not.
+TEST(PushPull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
+  struct Case {
+    ActionFn action;
+    bool mounted;
+  };
+  const Case cases[] = {{Push, true}, {Push, false}, {Pull, true}, {Pull, false}};
+  for (const Case& c : cases) {
+    const bool isPush = c.action == Push;
+    SCOPED_TRACE(std::string(isPush ? "push" : "pull") + (c.mounted ? ", mounted" : ", client"));
+    Scene scene;
+    CryptomenData record = Record(true, true, isPush ? ActionPush : ActionPull);
+    testutil::MakeDir(scene.Cryptomen("f"));
+    WriteFile(scene.Near("f"), "near");
+    WriteFile(scene.Far(c.mounted, "f"), "far");
+
+    auto got = Call(c.action, scene, c.mounted, "f", record);
+
+    EXPECT_EQ(got.err.Text(), "cannot write cryptomen");
+    const char* moved = isPush ? "near" : "far";
+    EXPECT_EQ(ReadFile(scene.Near("f")), moved);
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), moved);
+    EXPECT_EQ(ImageOf(record), isPush ? kAfterPush : kAfterPull);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Uncloud and Annihilate in both modes: the lines of one call, the far copy,
+// the harbour directory (the near copy is never touched) and the record.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "action_fixture.h"
+#include "annihilate.h"
+#include "clientcommand.h"
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "testutil.h"
+#include "uncloud.h"
+
+namespace {
+
+using actionfixture::Call;
+using actionfixture::Files;
+using actionfixture::Image;
+using actionfixture::ImageOf;
+using actionfixture::kFarSalt;
+using actionfixture::kFarSize;
+using actionfixture::kFarTime;
+using actionfixture::kFormatVer;
+using actionfixture::kNearSalt;
+using actionfixture::kNearSize;
+using actionfixture::kNearTime;
+using actionfixture::Quietly;
+using actionfixture::SaltBytes;
+using actionfixture::Scene;
+using actionfixture::Snapshot;
+using testutil::Exists;
+using testutil::WriteFile;
+
+using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
+                           CryptomenData&);
+
+CryptomenData Record(bool isFar, uint8_t action) {
+  return {.FormatVer = kFormatVer, .IsNear = true, .NearSalt = kNearSalt, .NearTime = kNearTime,
+          .NearSize = kNearSize, .IsFar = isFar, .FarSalt = kFarSalt, .FarTime = kFarTime, .FarSize = kFarSize,
+          .Action = action};
+}
+
+// The near side as it was, the far side all zeros, nothing pending.
+const std::string kAfterUncloud =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, 0);
+
+// What the call leaves in the cryptomen file's place.
+enum class Left { Unchanged, Cleared, Removed, Directory };
+
+// The harbour directory after the call: the near copy as it was, and the
+// cryptomen file as `left` says.
+Files Harbour(const std::string& fileName, Left left, const std::string& before) {
+  Files files{{fileName, "near"}};
+  switch (left) {
+    case Left::Unchanged: files["." + fileName] = before; break;
+    case Left::Cleared: files["." + fileName] = kAfterUncloud; break;
+    case Left::Removed: break;
+    case Left::Directory: files["." + fileName] = "<dir>"; break;
+  }
+  return files;
+}
+
+TEST(UncloudAnnihilate, EndingWithoutErrorInBothModes) {
+  struct Case {
+    const char* what;
+    ActionFn action;
+    bool mounted;
+    bool isFar;
+    const char* wantOut;  // $B client directory
+    const char* wantLog;
+    Left left;
+  };
+  const Case cases[] = {
+      {"uncloud, mounted", Uncloud, true, true,
+       "\n\"my file\": unclouding...\nRemoving \"my file\" from mounted dir...\nDone.\n", "", Left::Cleared},
+      {"uncloud, client", Uncloud, false, true, "\n\"my file\": unclouding...\n> $B/remove-client rm my file\n",
+       "remove-client [rm] [my file]\n", Left::Cleared},
+      {"uncloud, not far, mounted", Uncloud, true, false, "\n\"my file\": unclouding...\nNot far.\n", "",
+       Left::Unchanged},
+      {"uncloud, not far, client", Uncloud, false, false, "\n\"my file\": unclouding...\nNot far.\n", "",
+       Left::Unchanged},
+      {"annihilate, mounted", Annihilate, true, true,
+       "\n\"my file\": annihilating...\nRemoving \"my file\" from mounted dir...\nDone.\n", "", Left::Removed},
+      {"annihilate, client", Annihilate, false, true,
+       "\n\"my file\": annihilating...\n> $B/remove-client rm my file\n", "remove-client [rm] [my file]\n",
+       Left::Removed},
+      {"annihilate, not far, mounted", Annihilate, true, false, "\n\"my file\": annihilating...\nNot far.\n", "",
+       Left::Removed},
+      {"annihilate, not far, client", Annihilate, false, false, "\n\"my file\": annihilating...\nNot far.\n", "",
+       Left::Removed},
+  };
+  const std::string name = "my file";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    CryptomenData record = Record(c.isFar, c.action == Uncloud ? ActionUncloud : ActionAnnihilate);
+    const std::string before = ImageOf(record);
+    WriteFile(scene.Cryptomen(name), before);
+    WriteFile(scene.Near(name), "near");
+    // There even when the record says otherwise: only the record counts.
+    WriteFile(scene.Far(c.mounted, name), "far");
+
+    auto got = Call(c.action, scene, c.mounted, name, record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, scene.Expand(c.wantOut));
+    EXPECT_EQ(scene.Log(), c.wantLog);
+    EXPECT_EQ(Exists(scene.Far(c.mounted, name)), !c.isFar);
+    EXPECT_EQ(Snapshot(scene.Work()), Harbour(name, c.left, before));
+    EXPECT_EQ(ImageOf(record), c.left == Left::Cleared ? kAfterUncloud : before);
+  }
+}
+
+TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
+  // Every record says there is a far copy.
+  enum class Far { Missing, Present, ClientFails };
+  struct Case {
+    const char* what;
+    ActionFn action;
+    bool mounted;
+    Far far;
+    Left cryptomenBefore;  // Unchanged: a cryptomen file; Removed: none; Directory
+    const char* wantOut;   // $M mounted, $B client directory
+    const char* wantErr;   // nullptr: the client runner's own error
+    Left left;
+  };
+  const Case cases[] = {
+      {"uncloud, mounted, far copy missing", Uncloud, true, Far::Missing, Left::Unchanged,
+       "\n\"f\": unclouding...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: No such file or directory",
+       Left::Unchanged},
+      {"annihilate, mounted, far copy missing", Annihilate, true, Far::Missing, Left::Unchanged,
+       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: No such file or directory",
+       Left::Unchanged},
+      {"uncloud, client, remove command fails", Uncloud, false, Far::ClientFails, Left::Unchanged,
+       "\n\"f\": unclouding...\n> $B/remove-client rm f\n", nullptr, Left::Unchanged},
+      {"annihilate, client, remove command fails", Annihilate, false, Far::ClientFails, Left::Unchanged,
+       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", nullptr, Left::Unchanged},
+      {"uncloud, mounted, cryptomen file unwritable", Uncloud, true, Far::Present, Left::Directory,
+       "\n\"f\": unclouding...\nRemoving \"f\" from mounted dir...\nDone.\n", "cannot write cryptomen",
+       Left::Directory},
+      {"uncloud, client, cryptomen file unwritable", Uncloud, false, Far::Present, Left::Directory,
+       "\n\"f\": unclouding...\n> $B/remove-client rm f\n", "cannot write cryptomen", Left::Directory},
+      {"annihilate, mounted, cryptomen file vanished", Annihilate, true, Far::Present, Left::Removed,
+       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\nDone.\n", "cannot remove cryptomen",
+       Left::Removed},
+      {"annihilate, client, cryptomen file vanished", Annihilate, false, Far::Present, Left::Removed,
+       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", "cannot remove cryptomen", Left::Removed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    const bool isUncloud = c.action == Uncloud;
+    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    const std::string before = ImageOf(record);
+    if (c.cryptomenBefore == Left::Unchanged) WriteFile(scene.Cryptomen("f"), before);
+    if (c.cryptomenBefore == Left::Directory) testutil::MakeDir(scene.Cryptomen("f"));
+    WriteFile(scene.Near("f"), "near");
+    if (c.far != Far::Missing) WriteFile(scene.Far(c.mounted, "f"), "far");
+    if (c.far == Far::ClientFails) scene.FailClient("remove-client", 5);
+
+    auto got = Call(c.action, scene, c.mounted, "f", record);
+
+    EXPECT_EQ(got.out, scene.Expand(c.wantOut));
+    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", c.left, before));
+    // A far copy that was there is gone unless its removal failed.
+    EXPECT_EQ(Exists(scene.Far(c.mounted, "f")), c.far == Far::ClientFails);
+    // Only a write that failed after the removal leaves the record changed.
+    const bool changed = isUncloud && c.far == Far::Present;
+    EXPECT_EQ(ImageOf(record), changed ? kAfterUncloud : before);
+    if (c.wantErr != nullptr) {
+      EXPECT_EQ(got.err.Text(), scene.Expand(c.wantErr));
+    } else {
+      ASSERT_TRUE(got.err);
+      EXPECT_EQ(got.err.Text(), Quietly([&] {
+                  return RunClientCommand(scene.App("remove-client"), actionfixture::kRemoveCmd,
+                                          {{PlaceholderFileName, "f"}});
+                }).Text());
+    }
+  }
+}
+
+}  // namespace
