@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "actionsteps.h"
 #include "annihilate.h"
 #include "console.h"
 #include "fileio.h"
@@ -20,16 +21,12 @@ struct Counters {
 
 bool IsCryptomenEntry(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-std::string CryptomenPath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return workDirPath + "/." + cryptomenStr;
-}
-
 void PrintUnknownAction(const std::string& cryptomenStr) {
   PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
 }
 
 Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::string& cryptomenStr) {
-  Result<CryptomenData> read = ReadCryptomenData(CryptomenPath(workDirPath, cryptomenStr));
+  Result<CryptomenData> read = ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr));
   if (read.err) {
     PrintFormatted("Error: %s\n", read.err.Text().c_str());
     return {read.value, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
