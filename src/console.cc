@@ -2,27 +2,20 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "fileio.h"
+
 namespace {
 
 // One write call for the whole line; a short write (a full pipe, a signal)
-// only continues the same line.
+// only continues the same line. A failing console leaves nowhere to report
+// it.
 void WriteOut(const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, left);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;  // Nowhere left to report a failing console.
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  size_t done = 0;
+  WriteFully(STDOUT_FILENO, text.data(), text.size(), done);
 }
 
 }  // namespace

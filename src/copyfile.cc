@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "fileio.h"
+
 namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
@@ -61,21 +63,6 @@ int64_t KernelCopy(int dst, int src) {
   return written;
 }
 
-Error WriteAll(int dst, const std::string& dstPath, const char* data, size_t size, int64_t& written) {
-  while (size > 0) {
-    ssize_t n = ::write(dst, data, size);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // No progress at all (a misbehaving mount): give up rather than spin.
-      return SystemError("write", dstPath, n < 0 ? errno : EIO);
-    }
-    written += n;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Error();
-}
-
 }  // namespace
 
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath) {
@@ -111,8 +98,10 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
       return {written, SystemError("read", srcPath, errno)};
     }
     if (n == 0) break;
-    Error err = WriteAll(dst, dstPath, buffer.get(), static_cast<size_t>(n), written);
-    if (err) return {written, err};
+    size_t done = 0;
+    int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
+    written += static_cast<int64_t>(done);
+    if (writeErr != 0) return {written, SystemError("write", dstPath, writeErr)};
   }
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would

@@ -10,6 +10,8 @@
 // streaming with constant memory. The value is the number of bytes copied.
 // Refuses to copy a file onto itself ("copy <srcPath> to <dstPath>: same
 // file"), and leaves dstPath untouched when srcPath cannot be opened or is a
-// directory. A failure part way leaves dstPath partly written. Nothing of
+// directory. A failure part way, a failing close of dstPath included (where
+// network and FUSE mounts report a failed upload), leaves dstPath partly
+// written. Nothing of
 // the source's times, permissions or attributes is carried over.
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath);

@@ -58,21 +58,26 @@ Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes) {
   return {std::move(data), Error()};
 }
 
+int WriteFully(int fd, const void* data, size_t size, size_t& done) {
+  const char* bytes = static_cast<const char*>(data);
+  done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress at all: give up rather than spin
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return SystemError("open", path, errno);
-  const unsigned char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      int writeErr = n < 0 ? errno : EIO;  // no progress at all: give up rather than spin
-      ::close(fd);
-      return SystemError("write", path, writeErr);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+  size_t done = 0;
+  if (int writeErr = WriteFully(fd, bytes.data(), bytes.size(), done); writeErr != 0) {
+    ::close(fd);
+    return SystemError("write", path, writeErr);
   }
   if (::close(fd) != 0) return SystemError("close", path, errno);
   return Error();

@@ -26,5 +26,10 @@ Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes);
 // when missing, truncated when present, written in place.
 Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes);
 
+// Writes all size bytes to fd, going on after short writes and EINTR; done
+// counts the bytes written, also on failure. Returns 0 or the errno of the
+// failure (EIO for a write that makes no progress at all).
+int WriteFully(int fd, const void* data, size_t size, size_t& done);
+
 // Removes a file; a directory is refused with the system's error.
 Error RemoveFile(const std::string& path);
