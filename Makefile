@@ -2,7 +2,7 @@
 #   make run                 build, then run on a demonstration harbour laid out afresh
 #   make run ARGS="..."      build, then run with your own arguments
 #   make test                build with sanitizers and for release, run every test in both
-PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev nlohmann-json3-dev
+PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "version.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ Error About() {
       "Zurozoz-uvidur - a wrapper of console cloud clients for Velkora",
       "Copyright (C) 2026 The Zurozoz-uvidur authors",
       "Releases are not signed: the project has no release signing key.",
-      "Version 1.3.2 (2017.04.21)",
+      "Version " ZU_VERSION " (" ZU_RELEASE_DATE ")",
       "",
       "This program is free software: you can redistribute it and/or modify",
       "it under the terms of the GNU General Public License as published by",

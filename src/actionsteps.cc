@@ -3,18 +3,7 @@
 #include "clientcommand.h"
 #include "console.h"
 #include "fileio.h"
-
-std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return workDirPath + "/" + cryptomenStr;
-}
-
-std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr) {
-  return mountDirPath + "/" + cryptomenStr;
-}
-
-std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return workDirPath + "/." + cryptomenStr;
-}
+#include "harbourpaths.h"
 
 void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing) {
   PrintLine({"\n\"" + cryptomenStr + "\": " + std::string(doing)});

@@ -1,9 +1,6 @@
-// The pieces that Push, Pull, Uncloud and Annihilate have in common: where
-// one harbour file's copies and record live, the heading line every action
-// opens with, removing the far copy, and writing the record back.
-//
-// Paths are plain text joined with "/" and never normalised, whatever the
-// host's own separator.
+// The pieces that Push, Pull, Uncloud and Annihilate have in common: the
+// heading line every action opens with, removing the far copy, and writing
+// the record back.
 #pragma once
 
 #include <string>
@@ -12,15 +9,6 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
-
-// The harbour file itself: workDirPath + "/" + cryptomenStr.
-std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr);
-
-// The far copy in mounted-directory mode: mountDirPath + "/" + cryptomenStr.
-std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr);
-
-// The record's file: workDirPath + "/." + cryptomenStr.
-std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr);
 
 // "\"name\": <doing>" after an empty line, so that each file's lines stand
 // apart from the run's own.

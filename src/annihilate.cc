@@ -3,6 +3,7 @@
 #include "actionsteps.h"
 #include "console.h"
 #include "fileio.h"
+#include "harbourpaths.h"
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {

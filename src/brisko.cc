@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "actionsteps.h"
 #include "annihilate.h"
 #include "console.h"
 #include "fileio.h"
+#include "harbourpaths.h"
 #include "pull.h"
 #include "push.h"
 #include "uncloud.h"
@@ -36,10 +36,14 @@ Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::stri
 
 }  // namespace
 
-Actions RealActions() { return Actions{Push, Pull, Uncloud, Annihilate}; }
-
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-             const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
+             const std::string& workDirPath, ErrorHandleType errorHandleType) {
+  return RunHarbour(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType,
+                    Actions{Push, Pull, Uncloud, Annihilate});
+}
+
+Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+                 const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
   Result<std::vector<std::string>> listing = ListDirectory(workDirPath);
   if (listing.err) return Error("cannot get list of files");
   const std::vector<std::string>& fileInfoList = listing.value;

@@ -20,7 +20,7 @@ using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSynta
                                        const std::string& workDirPath, const std::string& cryptomenStr,
                                        CryptomenData& cryptomenData)>;
 
-// The four actions the run dispatches to; tests hand in their own.
+// The four actions the run dispatches to.
 struct Actions {
   ActionFunc Push;
   ActionFunc Pull;
@@ -28,8 +28,10 @@ struct Actions {
   ActionFunc Annihilate;
 };
 
-Actions RealActions();
-
+// The harbour run with the real Push, Pull, Uncloud and Annihilate.
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-             const std::string& workDirPath, ErrorHandleType errorHandleType,
-             const Actions& actions = RealActions());
+             const std::string& workDirPath, ErrorHandleType errorHandleType);
+
+// The same run with the actions given: the seam where tests hand in fakes.
+Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+                 const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions);

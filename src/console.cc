@@ -15,7 +15,7 @@ namespace {
 // it.
 void WriteOut(const std::string& text) {
   size_t done = 0;
-  WriteFully(STDOUT_FILENO, text.data(), text.size(), done);
+  (void)WriteFully(STDOUT_FILENO, text.data(), text.size(), done);
 }
 
 }  // namespace

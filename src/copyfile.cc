@@ -13,29 +13,6 @@ namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
 
-// Closes the descriptor when the copy leaves by any path, unless Close()
-// has done so already.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
-  // The errno of a failing close, else 0.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    // On Linux the descriptor is gone even after EINTR; nothing was lost.
-    return rc == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Lets the kernel copy (and a file system share extents) as far as it will.
 // It stops at the first call that copies nothing or fails, whatever the
 // reason: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EPERM on some FUSE mounts, or
@@ -66,9 +43,9 @@ int64_t KernelCopy(int dst, int src) {
 }  // namespace
 
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath) {
-  int src = ::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return {0, SystemError("open", srcPath, errno)};
-  FileCloser srcCloser(src);
+  FileDescriptor srcFd(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
+  const int src = srcFd.Get();
 
   struct stat srcStat;
   if (::fstat(src, &srcStat) != 0) return {0, SystemError("stat", srcPath, errno)};
@@ -85,9 +62,9 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
 
   // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
   // later ftruncate.
-  int dst = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (dst < 0) return {0, SystemError("open", dstPath, errno)};
-  FileCloser dstCloser(dst);
+  FileDescriptor dstFd(::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (dstFd.Get() < 0) return {0, SystemError("open", dstPath, errno)};
+  const int dst = dstFd.Get();
 
   int64_t written = KernelCopy(dst, src);
   std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
@@ -106,6 +83,6 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would
   // record a far copy that does not exist.
-  if (int closeErr = dstCloser.Close(); closeErr != 0) return {written, SystemError("close", dstPath, closeErr)};
+  if (int closeErr = dstFd.Close(); closeErr != 0) return {written, SystemError("close", dstPath, closeErr)};
   return {written, Error()};
 }

@@ -1,4 +1,7 @@
 // Copying one file between the harbour directory and the mounted directory.
+// A platform module, like fileio beside it: the copy makes its own system
+// calls (open, fstat, copy_file_range, read, write) and shares fileio's
+// write loop and descriptor handling.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,5 @@
 // file"), and leaves dstPath untouched when srcPath cannot be opened or is a
 // directory. A failure part way, a failing close of dstPath included (where
 // network and FUSE mounts report a failed upload), leaves dstPath partly
-// written. Nothing of
-// the source's times, permissions or attributes is carried over.
+// written. Nothing of the source's times, permissions or attributes is carried over.
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath);

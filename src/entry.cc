@@ -1,4 +1,5 @@
-// The process entry point: the argument list in, the exit status out.
+// The process entry point: the argument list in, the exit status out. The
+// start-up decision itself is Main, in main.cc, where the tests reach it.
 #include <string>
 #include <vector>
 
@@ -7,8 +8,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return Main(args, [](const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                       const std::string& workDirPath, ErrorHandleType errorHandleType) {
-    return Brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
-  });
+  return Main(args, Brisko);
 }

@@ -1,29 +1,31 @@
-// The program's one error value: a single line of text, empty when there is
-// no error. Every operation that can fail returns one, last, and never throws.
+// The program's one error value: a single line of text, or success. Every
+// operation that can fail returns one, last, and never throws.
 #pragma once
 
 #include <string>
 #include <utility>
 
-class Error {
+class [[nodiscard]] Error {
  public:
+  // Success.
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  // A failure. Whether an error is held never depends on the text, so a
+  // failure whose reason came out empty still reads as a failure.
+  explicit Error(std::string text) : failed_(true), text_(std::move(text)) {}
 
   // True when an error is held.
-  explicit operator bool() const { return !text_.empty(); }
+  explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
 
-  bool operator==(const Error&) const = default;
-
  private:
+  bool failed_ = false;
   std::string text_;
 };
 
 // A value together with the error that came with it; the error is last, and
 // the value is not to be used when the error holds something.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

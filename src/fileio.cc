@@ -38,22 +38,19 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
 }
 
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {{}, SystemError("open", path, errno)};
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
   std::string data(maxBytes, '\0');
   size_t got = 0;
   while (got < maxBytes) {
-    ssize_t n = ::read(fd, data.data() + got, maxBytes - got);
+    ssize_t n = ::read(fd.Get(), data.data() + got, maxBytes - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int readErr = errno;
-      ::close(fd);
-      return {{}, SystemError("read", path, readErr)};
+      return {{}, SystemError("read", path, errno)};
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   data.resize(got);
   return {std::move(data), Error()};
 }
@@ -71,15 +68,19 @@ int WriteFully(int fd, const void* data, size_t size, size_t& done) {
   return 0;
 }
 
+int CloseFile(int fd) {
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SystemError("open", path, errno);
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return SystemError("open", path, errno);
   size_t done = 0;
-  if (int writeErr = WriteFully(fd, bytes.data(), bytes.size(), done); writeErr != 0) {
-    ::close(fd);
+  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
     return SystemError("write", path, writeErr);
   }
-  if (::close(fd) != 0) return SystemError("close", path, errno);
+  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", path, closeErr);
   return Error();
 }
 

@@ -1,6 +1,7 @@
 // The file system as the program uses it: examine a path, list a directory,
-// read the head of a file, write a whole file, remove a file. Every error
-// passes the system's reason on in the form "operation path: reason".
+// read the head of a file, write a whole file, remove a file, and the
+// descriptor handling that the copy in copyfile shares. Every error passes
+// the system's reason on in the form "operation path: reason".
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,36 @@ Error WriteWholeFile(const std::string& path, std::span<const unsigned char> byt
 // Writes all size bytes to fd, going on after short writes and EINTR; done
 // counts the bytes written, also on failure. Returns 0 or the errno of the
 // failure (EIO for a write that makes no progress at all).
-int WriteFully(int fd, const void* data, size_t size, size_t& done);
+[[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done);
+
+// Closes fd. Returns 0 or the errno of the failure. On Linux the descriptor
+// is released even when close reports EINTR, and nothing written was lost,
+// so EINTR counts as success; every other error is a real one (network and
+// FUSE mounts report a failed upload here).
+[[nodiscard]] int CloseFile(int fd);
+
+// Owns an open descriptor and closes it when it goes out of scope, unless
+// Close() has done so already and reported how it went.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) (void)CloseFile(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  // The errno of a failing close, else 0.
+  [[nodiscard]] int Close() {
+    int rc = CloseFile(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
 
 // Removes a file; a directory is refused with the system's error.
 Error RemoveFile(const std::string& path);

@@ -18,7 +18,7 @@ std::string RemoveTrailingSlash(std::string path) {
 int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   const size_t n = args.size();
   if (n == 1 && args[0] == "--about") {
-    About();
+    (void)About();  // never holds an error
     return 0;
   }
   if (n < 2) {

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "copyfile.h"
 #include "fileio.h"
+#include "harbourpaths.h"
 
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {

@@ -4,6 +4,7 @@
 #include "clientcommand.h"
 #include "console.h"
 #include "copyfile.h"
+#include "harbourpaths.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {

@@ -63,7 +63,7 @@ RunResult RunBrisko(const std::string& workDirPath, ErrorHandleType policy, Fake
                     const std::string& mountDirPath = "/mnt/cloud") {
   CloudClientSyntax syntax;
   StdoutCapture capture;
-  Error err = Brisko(syntax, mountDirPath, workDirPath, policy, fake.Table());
+  Error err = RunHarbour(syntax, mountDirPath, workDirPath, policy, fake.Table());
   return {err, capture.Finish()};
 }
 
