@@ -12,11 +12,11 @@ fi
 # shellcheck source=/dev/null
 source "$1" || { echo "FAIL: cannot source $1"; exit 1; }
 
-spec=$(complete -p Zurozoz-uvidur 2>/dev/null)
-if [[ $spec =~ -F\ ([^ ]+)\  ]]; then
+registered=$(complete -p Zurozoz-uvidur 2>/dev/null)
+if [[ $registered =~ -F\ ([^ ]+)\  ]]; then
     func=${BASH_REMATCH[1]}
 else
-    echo "FAIL: nothing registered for Zurozoz-uvidur (got: '$spec')"
+    echo "FAIL: nothing registered for Zurozoz-uvidur (got: '$registered')"
     exit 1
 fi
 
