@@ -1,12 +1,14 @@
 # A thin layer over the CMake presets.
 #   make run                 build, then run on a demonstration harbour laid out afresh
 #   make run ARGS="..."      build, then run with your own arguments
-#   make test                build with sanitizers and for release, run every test in both
-PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev
+#   make test                build with sanitizers and for release, run every test in both,
+#                            and lint the manual page
+#   make lint-man            lint the manual page alone
+PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 
-.PHONY: run test deps release debug install clean
+.PHONY: run test deps release debug lint-man install clean
 
 deps:
 	@scripts/ensure-packages $(PACKAGES)
@@ -28,9 +30,12 @@ run: release
 	$(BIN) $(ARGS)
 endif
 
-test: debug release
+test: debug release lint-man
 	ctest --preset debug
 	ctest --preset release
+
+lint-man: deps
+	scripts/lint-man
 
 install: release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
