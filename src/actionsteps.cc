@@ -15,11 +15,18 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 }
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& cryptomenStr) {
+                    const std::string& workDirPath, const std::string& cryptomenStr) {
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
   PrintLine({"Removing \"" + cryptomenStr + "\" from mounted dir..."});
-  if (Error err = RemoveFile(MountedFarCopyPath(mountDirPath, cryptomenStr))) return err;
+  const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
+  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  // A mounted directory that is the harbour itself, or reaches the harbour
+  // file through a link, would make the removal take the near copy.
+  if (IsSameFile(farPath, nearPath)) return Error("remove " + farPath + ": same file as " + nearPath);
+  // A far copy already gone is what a run killed between the removal and
+  // the write-back leaves behind; the action completes now.
+  if (Error err = RemoveFileIfPresent(farPath)) return err;
   PrintLine({"Done."});
   return Error();
 }

@@ -20,8 +20,11 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 
 // Removes the far copy in either mode, with the lines that uncloud and
 // annihilate print around it. The error of the removal comes back unchanged.
+// In mounted-directory mode a far copy that is already gone counts as
+// removed, and a far copy that is the near copy itself (same device and
+// inode) is refused: "remove <far>: same file as <near>".
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& cryptomenStr);
+                    const std::string& workDirPath, const std::string& cryptomenStr);
 
 // Writes the changed record over the cryptomen file. The writer's own text
 // says nothing about which file, so it becomes "cannot write cryptomen".

@@ -9,7 +9,7 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
                  const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
   PrintActionHeading(cryptomenStr, "annihilating...");
   if (cryptomenData.IsFar) {
-    if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, cryptomenStr)) return err;
+    if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
   } else {
     // Nothing in the cloud to remove; the record goes all the same.
     PrintLine({"Not far."});

@@ -25,8 +25,15 @@ void PrintUnknownAction(const std::string& cryptomenStr) {
   PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
 }
 
+// The entry "..." would name the harbour file "..": the harbour's parent
+// directory as a near copy, and ".." handed to a client as a file name. It
+// is judged as a record that cannot be read.
+bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."; }
+
 Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::string& cryptomenStr) {
-  Result<CryptomenData> read = ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr));
+  Result<CryptomenData> read =
+      IsUsableName(cryptomenStr) ? ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr))
+                                 : Result<CryptomenData>{CryptomenData{}, Error("cannot read data from file")};
   if (read.err) {
     PrintFormatted("Error: %s\n", read.err.Text().c_str());
     return {read.value, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};

@@ -60,7 +60,7 @@ std::string* FieldFor(CloudClientSyntax& record, std::string_view memberName) {
 Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   CloudClientSyntax cloudClientSyntax;
 
-  Result<std::string> read = ReadFileHead(jsonFileName, kMaxSyntaxFileBytes + 1);
+  Result<std::string> read = ReadFileHead(jsonFileName, kMaxSyntaxFileBytes + 1, OpenWait::Blocking);
   if (read.err || read.value.size() > kMaxSyntaxFileBytes) return {cloudClientSyntax, Error(kCannotRead)};
   std::string& jsonFileData = read.value;
 

@@ -13,17 +13,18 @@ namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
 
-// Lets the kernel copy (and a file system share extents) as far as it will.
-// It stops at the first call that copies nothing or fails, whatever the
-// reason: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EPERM on some FUSE mounts, or
-// 0 from files that report no size (/proc and the like). The read/write
-// loop then carries on from the same offsets, confirms the end or names the
-// side that really failed.
-int64_t KernelCopy(int dst, int src) {
+// Lets the kernel copy (and a file system share extents) as far as it will,
+// up to size bytes when the size is known (above 0). It stops at the first
+// call that copies nothing or fails, whatever the reason: EXDEV, EINVAL,
+// ENOSYS, EOPNOTSUPP, EPERM on some FUSE mounts, or 0 from files that
+// report no size (/proc and the like). The read/write loop then carries on
+// from the same offsets, confirms the end or names the side that really
+// failed.
+int64_t KernelCopy(int dst, int src, int64_t size) {
   int64_t written = 0;
 #ifdef __linux__
   constexpr size_t ChunkSize = size_t{1} << 30;
-  for (;;) {
+  while (size <= 0 || written < size) {
     ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, ChunkSize, 0);
     if (n > 0) {
       written += n;
@@ -36,28 +37,43 @@ int64_t KernelCopy(int dst, int src) {
 #else
   (void)dst;
   (void)src;
+  (void)size;
 #endif
   return written;
+}
+
+// What a copy must not touch: reading or writing a FIFO, socket or device
+// could block for ever or never end. A directory gets the error that reading
+// (source) or opening (destination) it would have given.
+Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return SystemError(dirOperation, path, EISDIR);
+  return Error("open " + path + ": not a regular file");
 }
 
 }  // namespace
 
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath) {
-  FileDescriptor srcFd(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the source's place cannot hang the open;
+  // it is refused below, and a regular file gets its blocking mode back.
+  FileDescriptor srcFd(::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
   const int src = srcFd.Get();
 
   struct stat srcStat;
   if (::fstat(src, &srcStat) != 0) return {0, SystemError("stat", srcPath, errno)};
-  // Reading would fail anyway; refuse before the destination is truncated.
-  if (S_ISDIR(srcStat.st_mode)) return {0, SystemError("read", srcPath, EISDIR)};
-  // The mounted directory may be the harbour itself, or reach a harbour file
-  // through a link: truncating the destination would then empty the only
-  // copy.
+  // Refused before the destination is truncated.
+  if (!S_ISREG(srcStat.st_mode)) return {0, NotRegular("read", srcPath, srcStat.st_mode)};
+  if (::fcntl(src, F_SETFL, O_RDONLY) != 0) return {0, SystemError("open", srcPath, errno)};
+
   struct stat dstStat;
-  if (::stat(dstPath.c_str(), &dstStat) == 0 && dstStat.st_dev == srcStat.st_dev &&
-      dstStat.st_ino == srcStat.st_ino) {
-    return {0, Error("copy " + srcPath + " to " + dstPath + ": same file")};
+  if (::stat(dstPath.c_str(), &dstStat) == 0) {
+    // The mounted directory may be the harbour itself, or reach a harbour
+    // file through a link: truncating the destination would then empty the
+    // only copy.
+    if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
+      return {0, Error("copy " + srcPath + " to " + dstPath + ": same file")};
+    }
+    if (!S_ISREG(dstStat.st_mode)) return {0, NotRegular("open", dstPath, dstStat.st_mode)};
   }
 
   // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
@@ -66,19 +82,24 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
   if (dstFd.Get() < 0) return {0, SystemError("open", dstPath, errno)};
   const int dst = dstFd.Get();
 
-  int64_t written = KernelCopy(dst, src);
-  std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
-  for (;;) {
-    ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {written, SystemError("read", srcPath, errno)};
+  const int64_t size = srcStat.st_size;
+  int64_t written = KernelCopy(dst, src, size);
+  // A file that reported its size and has been copied whole needs no read to
+  // confirm the end: the copy is of the file as it was when opened.
+  if (size <= 0 || written != size) {
+    std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
+    for (;;) {
+      ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {written, SystemError("read", srcPath, errno)};
+      }
+      if (n == 0) break;
+      size_t done = 0;
+      int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
+      written += static_cast<int64_t>(done);
+      if (writeErr != 0) return {written, SystemError("write", dstPath, writeErr)};
     }
-    if (n == 0) break;
-    size_t done = 0;
-    int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
-    written += static_cast<int64_t>(done);
-    if (writeErr != 0) return {written, SystemError("write", dstPath, writeErr)};
   }
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would

@@ -11,9 +11,12 @@
 
 // Copies srcPath over dstPath (created 0666 less the umask, or truncated),
 // streaming with constant memory. The value is the number of bytes copied.
-// Refuses to copy a file onto itself ("copy <srcPath> to <dstPath>: same
-// file"), and leaves dstPath untouched when srcPath cannot be opened or is a
-// directory. A failure part way, a failing close of dstPath included (where
-// network and FUSE mounts report a failed upload), leaves dstPath partly
-// written. Nothing of the source's times, permissions or attributes is carried over.
+// Only regular files are copied, and opening never blocks: a source or an
+// existing destination that is a FIFO, socket or device is refused ("open
+// <path>: not a regular file"), as is a file copied onto itself ("copy
+// <srcPath> to <dstPath>: same file"); in these cases, and when srcPath
+// cannot be opened or is a directory, dstPath is left untouched. A failure
+// part way, a failing close of dstPath included (where network and FUSE
+// mounts report a failed upload), leaves dstPath partly written. Nothing of
+// the source's times, permissions or attributes is carried over.
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath);

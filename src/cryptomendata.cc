@@ -41,7 +41,7 @@ int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(
 }  // namespace
 
 Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
-  Result<std::string> packed = ReadFileHead(filePath, CryptomenFileSize + 1);
+  Result<std::string> packed = ReadFileHead(filePath, CryptomenFileSize + 1, OpenWait::NonBlocking);
   if (packed.err) return {CryptomenData{}, Error("cannot read data from file")};
   if (packed.value.size() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
@@ -76,6 +76,6 @@ Error WriteCryptomenData(const std::string& filePath, const CryptomenData& crypt
   Put(cursor.Next(8), UInt64ToSlice(static_cast<uint64_t>(cryptomenData.FarSize)));
   Put(cursor.Next(1), UInt8ToSlice(cryptomenData.Action));
 
-  if (WriteWholeFile(filePath, packedData)) return Error("cannot write data into file");
+  if (WriteFileInPlace(filePath, packedData)) return Error("cannot write data into file");
   return Error();
 }

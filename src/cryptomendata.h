@@ -54,6 +54,8 @@ struct CryptomenData {
 // whatever the size of the file.
 Result<CryptomenData> ReadCryptomenData(const std::string& filePath);
 
-// Writes the 100-byte image over the file in place; "cannot write data into
-// file" on failure.
+// Writes the 100-byte image over the file in place, creating the file when
+// it vanished, and cuts a longer file to 100 bytes; "cannot write data into
+// file" on failure. A failed or interrupted write never leaves a shorter
+// file behind, so the old record stays whole.
 Error WriteCryptomenData(const std::string& filePath, const CryptomenData& cryptomenData);

@@ -37,13 +37,16 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   return {std::move(names), Error()};
 }
 
-Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait) {
+  const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
+  FileDescriptor fd(::open(path.c_str(), flags));
   if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
-  std::string data(maxBytes, '\0');
+  constexpr size_t FirstChunk = 4096;
+  std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
   while (got < maxBytes) {
-    ssize_t n = ::read(fd.Get(), data.data() + got, maxBytes - got);
+    if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
+    ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {{}, SystemError("read", path, errno)};
@@ -73,12 +76,23 @@ int CloseFile(int fd) {
   return errno;
 }
 
-Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> bytes) {
+  // No O_TRUNC: a truncation first would leave an empty file to whoever
+  // kills us before the write, and on ext4 it also frees the block and
+  // forces the rewrite out at close, which costs more than the write.
+  // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
+  // it changes nothing for a regular file.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.Get() < 0) return SystemError("open", path, errno);
   size_t done = 0;
   if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
     return SystemError("write", path, writeErr);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(bytes.size()) &&
+      ::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) {
+    return SystemError("truncate", path, errno);
   }
   if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", path, closeErr);
   return Error();
@@ -86,5 +100,28 @@ Error WriteWholeFile(const std::string& path, std::span<const unsigned char> byt
 
 Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return SystemError("remove", path, errno);
+  return Error();
+}
+
+Error RemoveFileIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
+  return Error();
+}
+
+EntryKind KindOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+  return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat stA;
+  struct stat stB;
+  return ::stat(a.c_str(), &stA) == 0 && ::stat(b.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev &&
+         stA.st_ino == stB.st_ino;
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return SystemError("rename", from, errno);
   return Error();
 }

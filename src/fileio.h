@@ -18,14 +18,23 @@ Result<bool> IsDirectory(const std::string& path);
 // ascending as byte strings.
 Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
-// At most maxBytes from the start of the file. A caller that asks for one
-// byte more than it can use learns that the file is too long without
-// reading it whole. Never blocks on a FIFO without a writer.
-Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes);
+// How ReadFileHead opens the file: a record must never hang the run on a
+// FIFO without a writer; a syntax file may well be a pipe that a shell is
+// still filling (a process substitution, /dev/stdin).
+enum class OpenWait { NonBlocking, Blocking };
 
-// The bytes as the whole content of the file: created (0666 less the umask)
-// when missing, truncated when present, written in place.
-Error WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes);
+// At most maxBytes from the start of the file; memory grows with what the
+// file holds, not with maxBytes. A caller that asks for one byte more than it
+// can use learns that the file is too long without reading it whole.
+Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait);
+
+// The bytes as the whole content of the file, written in place over the old
+// content from offset 0 (the file is created, 0666 less the umask, when
+// missing) and only then cut to their length. The file is never shorter
+// than the bytes at any moment after the write, so a failed or interrupted
+// write leaves the old content or a mix of old and new, never less; the
+// inode and mode stay those of the file.
+Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> bytes);
 
 // Writes all size bytes to fd, going on after short writes and EINTR; done
 // counts the bytes written, also on failure. Returns 0 or the errno of the
@@ -63,3 +72,17 @@ class FileDescriptor {
 
 // Removes a file; a directory is refused with the system's error.
 Error RemoveFile(const std::string& path);
+
+// Removes a file; one that is not there counts as removed.
+Error RemoveFileIfPresent(const std::string& path);
+
+// What is at a path, links not followed.
+enum class EntryKind { Missing, RegularFile, Other };
+EntryKind KindOf(const std::string& path);
+
+// Whether both paths (links followed) exist and are the same file: the same
+// device and inode.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// Renames from to to, replacing a file at to.
+Error RenameFile(const std::string& from, const std::string& to);

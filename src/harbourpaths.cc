@@ -11,3 +11,9 @@ std::string MountedFarCopyPath(const std::string& mountDirPath, const std::strin
 std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr) {
   return workDirPath + "/." + cryptomenStr;
 }
+
+std::string PullAsideName(const std::string& cryptomenStr) { return cryptomenStr + ".pull-aside"; }
+
+std::string PullAsidePath(const std::string& workDirPath, const std::string& cryptomenStr) {
+  return NearCopyPath(workDirPath, PullAsideName(cryptomenStr));
+}

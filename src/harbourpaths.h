@@ -12,3 +12,9 @@ std::string MountedFarCopyPath(const std::string& mountDirPath, const std::strin
 
 // The record's file: workDirPath + "/." + cryptomenStr.
 std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr);
+
+// Where a client-mode pull keeps the old near copy while the download runs:
+// the name cryptomenStr + ".pull-aside" in the harbour directory. It does not
+// begin with ".", so the run never takes it for a record.
+std::string PullAsideName(const std::string& cryptomenStr);
+std::string PullAsidePath(const std::string& workDirPath, const std::string& cryptomenStr);

@@ -10,8 +10,12 @@
 #include "error.h"
 
 // An empty mountDirPath selects client-command mode, in which the old near
-// copy is removed from the harbour directory first (its failure only means
-// there was none) and the new one is downloaded. A record without a far copy
+// copy is moved aside (PullAsidePath) while the new one is downloaded: it is
+// removed when the download client succeeds and moved back when it fails, so
+// that at every moment one whole old copy exists. A side copy left behind by
+// an interrupted run is taken for the old copy by the next pull of the file.
+// Anything at the near path that is not a regular file is removed first, as
+// before (its failure only means there was none). A record without a far copy
 // is left alone, and that counts as success. On success cryptomenData is
 // changed in place and written back; when the write fails it stays changed.
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

@@ -10,7 +10,7 @@ Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mou
     PrintLine({"Not far."});
     return Error();
   }
-  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, cryptomenStr)) return err;
+  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
 
   cryptomenData.IsFar = false;
   cryptomenData.FarSalt = Salt{};

@@ -2,20 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "fileio.h"
 #include "testutil.h"
 
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -135,39 +134,28 @@ TEST(CopyFile, FallsBackWhenTheKernelCopyGivesUp) {
 
 // A pipe is refused by the kernel copy outright (EINVAL) and delivers its
 // bytes in pieces, so the read/write loop runs over many buffers.
-TEST(CopyFile, CopiesFromAFifoThroughTheBuffer) {
+// Opening a FIFO to read waits for a writer, and a device may never end:
+// neither may be copied, on either side, and the refusal comes at once.
+TEST(CopyFile, RefusesWhatIsNotARegularFile) {
   TempDir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string want = Pattern(700 * 1024 + 5);
-  // A copy that stops reading early must fail the test, not kill it.
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &saved);
-
-  std::thread writer([&] {
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const char* data = want.data();
-    size_t left = want.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
-  });
-  Result<int64_t> res = CopyFile(dir / "dst", fifo);
-  writer.join();
-  ::sigaction(SIGPIPE, &saved, nullptr);
-
-  EXPECT_EQ(res.err.Text(), "");
-  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
-  EXPECT_TRUE(ReadFile(dir / "dst") == want);
+  WriteFile(dir / "file", "bytes");
+  struct Case {
+    std::string src, dst, wantErr;
+  };
+  const Case cases[] = {
+      {fifo, dir / "dst", "open " + fifo + ": not a regular file"},
+      {"/dev/zero", dir / "dst", "open /dev/zero: not a regular file"},
+      {dir / "file", fifo, "open " + fifo + ": not a regular file"},
+      {dir / "file", "/dev/null", "open /dev/null: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src + " -> " + c.dst);
+    EXPECT_EQ(CopyFile(c.dst, c.src).err.Text(), c.wantErr);
+  }
+  EXPECT_FALSE(Exists(dir / "dst"));
+  EXPECT_EQ(ReadFile(dir / "file"), "bytes");
 }
 
 TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {

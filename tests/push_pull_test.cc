@@ -16,6 +16,7 @@
 namespace {
 
 using actionfixture::Call;
+using actionfixture::Files;
 using actionfixture::Image;
 using actionfixture::ImageOf;
 using actionfixture::kFarSalt;
@@ -27,6 +28,7 @@ using actionfixture::kNearSize;
 using actionfixture::kNearTime;
 using actionfixture::Quietly;
 using actionfixture::Scene;
+using actionfixture::Snapshot;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
@@ -221,7 +223,7 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
             }).Text());
 }
 
-TEST(Pull, FailingDownloadIsReturnedAfterTheOldNearCopyIsGone) {
+TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
   Scene scene;
   CryptomenData record = Record(true, true, ActionPull);
   const std::string before = ImageOf(record);
@@ -236,15 +238,10 @@ TEST(Pull, FailingDownloadIsReturnedAfterTheOldNearCopyIsGone) {
                                   "Removing old (if any)...\n"
                                   "Downloading new...\n"
                                   "> $B/download-client get f $W\n"));
-  EXPECT_FALSE(testutil::Exists(scene.Near("f")));
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/download-client: exit status 4"));
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "old"}, {".f", before}}));
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "cloud");
   EXPECT_EQ(ImageOf(record), before);
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
-  ASSERT_TRUE(got.err);
-  EXPECT_EQ(got.err.Text(), Quietly([&] {
-              return RunClientCommand(scene.App("download-client"), actionfixture::kDownloadCmd,
-                                      {{PlaceholderFileName, "f"}, {PlaceholderDirPath, scene.Work()}});
-            }).Text());
 }
 
 // The file's name goes in before the harbour path, so a harbour path that

@@ -115,7 +115,7 @@ TEST(UncloudAnnihilate, EndingWithoutErrorInBothModes) {
 
 TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
   // Every record says there is a far copy.
-  enum class Far { Missing, Present, ClientFails };
+  enum class Far { Directory, Present, ClientFails };
   struct Case {
     const char* what;
     ActionFn action;
@@ -127,11 +127,11 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     Left left;
   };
   const Case cases[] = {
-      {"uncloud, mounted, far copy missing", Uncloud, true, Far::Missing, Left::Unchanged,
-       "\n\"f\": unclouding...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: No such file or directory",
+      {"uncloud, mounted, far copy is a directory", Uncloud, true, Far::Directory, Left::Unchanged,
+       "\n\"f\": unclouding...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: Is a directory",
        Left::Unchanged},
-      {"annihilate, mounted, far copy missing", Annihilate, true, Far::Missing, Left::Unchanged,
-       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: No such file or directory",
+      {"annihilate, mounted, far copy is a directory", Annihilate, true, Far::Directory, Left::Unchanged,
+       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: Is a directory",
        Left::Unchanged},
       {"uncloud, client, remove command fails", Uncloud, false, Far::ClientFails, Left::Unchanged,
        "\n\"f\": unclouding...\n> $B/remove-client rm f\n", nullptr, Left::Unchanged},
@@ -157,7 +157,11 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     if (c.cryptomenBefore == Left::Unchanged) WriteFile(scene.Cryptomen("f"), before);
     if (c.cryptomenBefore == Left::Directory) testutil::MakeDir(scene.Cryptomen("f"));
     WriteFile(scene.Near("f"), "near");
-    if (c.far != Far::Missing) WriteFile(scene.Far(c.mounted, "f"), "far");
+    if (c.far == Far::Directory) {
+      testutil::MakeDir(scene.Far(c.mounted, "f"));
+    } else {
+      WriteFile(scene.Far(c.mounted, "f"), "far");
+    }
     if (c.far == Far::ClientFails) scene.FailClient("remove-client", 5);
 
     auto got = Call(c.action, scene, c.mounted, "f", record);
@@ -165,7 +169,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     EXPECT_EQ(got.out, scene.Expand(c.wantOut));
     EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", c.left, before));
     // A far copy that was there is gone unless its removal failed.
-    EXPECT_EQ(Exists(scene.Far(c.mounted, "f")), c.far == Far::ClientFails);
+    EXPECT_EQ(Exists(scene.Far(c.mounted, "f")), c.far != Far::Present);
     // Only a write that failed after the removal leaves the record changed.
     const bool changed = isUncloud && c.far == Far::Present;
     EXPECT_EQ(ImageOf(record), changed ? kAfterUncloud : before);
