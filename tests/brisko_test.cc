@@ -222,6 +222,18 @@ TEST(Brisko, DotDirectoryStopsTheRun) {
   EXPECT_EQ(got.out, "Error: cannot read data from file\n");
 }
 
+// The entry "..." would stand for the harbour file "..", the harbour's own
+// parent: a whole, valid record there is still never used.
+TEST(Brisko, RecordForDotDotIsNeverUsed) {
+  TempDir harbour;
+  WriteFile(harbour / "...", RecordWithAction(ActionPull));
+  FakeActions fake;
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \"...\"");
+  EXPECT_EQ(got.out, "Error: cannot read data from file\n");
+  EXPECT_TRUE(fake.calls.empty());
+}
+
 // The second pass reads every record again: an earlier action's changes to a
 // later file are what counts, and a record spoiled meanwhile stops the run.
 TEST(Brisko, SecondPassReadsRecordsAfresh) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -162,6 +164,9 @@ std::vector<Case> Cases() {
       {"raw control character in a string", WithCmds("\"AppName\":\"a\tb\""), kUnmarshal, {}},
       {"invalid UTF-8 in an ignored string", WithCmds("\"AppName\":\"c\",\"Comment\":\"\xFF\""), kUnmarshal, {}},
       {"single quotes", WithCmds(R"('AppName':'c')"), kUnmarshal, {}},
+      // A NUL would cut a program's name or argument short at launch.
+      {"escaped NUL in a field", WithCmds(R"("AppName":"c\u0000rm")"), kUnmarshal, {}},
+      {"escaped NUL in an ignored member", WithCmds(R"("AppName":"c","Note":"\u0000")"), "", Single("c")},
   };
 }
 
@@ -212,6 +217,26 @@ TEST(LoadClientSyntax, SizeCap) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(LoadClientSyntax(huge).err.Text(), "cannot read file");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A syntax file may be a pipe that its writer fills a moment later: a
+// process substitution, or /dev/stdin.
+TEST(LoadClientSyntax, WaitsForALateWriterOfAPipe) {
+  TempDir dir;
+  const std::string fifo = dir / "syntax.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string object = WithCmds(R"("AppName":"c")");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (::write(fd, object.data(), object.size()) < 0) ADD_FAILURE() << "write to the pipe failed";
+    ::close(fd);
+  });
+  Result<CloudClientSyntax> got = LoadClientSyntax(fifo);
+  writer.join();
+  EXPECT_EQ(got.err.Text(), "");
+  EXPECT_EQ(got.value, Single("c"));
 }
 
 }  // namespace

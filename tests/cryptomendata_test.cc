@@ -188,4 +188,22 @@ TEST(WriteCryptomenData, UnwritablePathGivesTheFixedError) {
   EXPECT_FALSE(testutil::Exists(dir / "missing"));
 }
 
+// The record is rewritten where it lies: the same inode and mode, so that
+// nothing but its 100 bytes changes, and no moment without a whole record.
+TEST(WriteCryptomenData, RewritesInPlaceKeepingInodeAndMode) {
+  TempDir dir;
+  WriteFile(dir / ".a", Image().At(99, {1}).bytes);
+  ASSERT_EQ(::chmod((dir / ".a").c_str(), 0600), 0);
+  struct stat before;
+  ASSERT_EQ(::stat((dir / ".a").c_str(), &before), 0);
+
+  ASSERT_FALSE(WriteCryptomenData(dir / ".a", FullRecord()));
+
+  struct stat after;
+  ASSERT_EQ(::stat((dir / ".a").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(dir / ".a"), FullImage().bytes);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -93,6 +95,58 @@ TEST(RunProcess, ChildGetsDefaultSignalHandling) {
 
   EXPECT_EQ(pipeErr.Text(), "run " + pipeClient + ": killed by signal 13 (Broken pipe)");
   EXPECT_EQ(termErr.Text(), "run " + termClient + ": killed by signal 15 (Terminated)");
+}
+
+// A request to stop while a client runs reaches the client, and we end by
+// the same signal only after it has ended: a client never outlives us.
+TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    const std::string started = dir / "started";
+    const std::string got = dir / "got";
+    // The client notes the signal it was sent, takes a moment to finish,
+    // and leaves a mark when it is done.
+    std::string client = Script(dir, "client",
+                                "trap 'echo $1 > \"" + got + "\"; sleep 0.3; echo done >> \"" + got +
+                                    "\"; exit 3' TERM INT HUP\n"
+                                    "touch '" + started + "'\n"
+                                    "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Error err = RunProcess(client, {client, "client"});
+      ::_exit(err ? 10 : 11);  // reached only when no signal ended us
+    }
+    for (int i = 0; i < 500 && !testutil::Exists(started); ++i) ::usleep(10 * 1000);
+    ASSERT_TRUE(testutil::Exists(started));
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(testutil::ReadFile(got), "client\ndone\n");
+  }
+}
+
+// Under nohup a hang-up is ignored, and stays ignored for the client too.
+TEST(RunProcess, IgnoredHangUpStaysIgnored) {
+  TempDir dir;
+  const std::string started = dir / "started";
+  std::string client = Script(dir, "client", "touch '" + started + "'\nsleep 0.5\n");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    Error err = RunProcess(client, {client});
+    ::_exit(err ? 10 : 11);
+  }
+  for (int i = 0; i < 500 && !testutil::Exists(started); ++i) ::usleep(10 * 1000);
+  ::kill(pid, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);
 }
 
 }  // namespace

@@ -286,4 +286,67 @@ TEST(PushPull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged)
   }
 }
 
+// What an interrupted client-mode pull leaves behind, and how the next pull
+// of the file takes it up: the side copy is the old near copy, whole, and
+// whatever stands at the near path beside it is an unfinished download.
+TEST(Pull, ClientTakesUpWhatAnInterruptedPullLeft) {
+  struct Case {
+    const char* what;
+    const char* nearBefore;  // nullptr: none
+    bool downloadFails;
+    Files wantHarbour;       // besides the record
+  };
+  const Case cases[] = {
+      {"side copy alone, download succeeds", nullptr, false, {{"f", "cloud"}}},
+      {"side copy and a partial download, download succeeds", "par", false, {{"f", "cloud"}}},
+      {"side copy alone, download fails", nullptr, true, {{"f", "old"}}},
+      {"side copy and a partial download, download fails", "par", true, {{"f", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    CryptomenData record = Record(true, true, ActionPull);
+    const std::string before = ImageOf(record);
+    WriteFile(scene.Cryptomen("f"), before);
+    WriteFile(scene.Near("f.pull-aside"), "old");
+    Put(scene.Near("f"), c.nearBefore);
+    WriteFile(scene.Clouded("f"), "cloud");
+    if (c.downloadFails) scene.FailClient("download-client", 4);
+
+    auto got = Call(Pull, scene, false, "f", record);
+
+    // The old copy was found aside: there is no "Old not found." line.
+    EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
+                                    "Removing old (if any)...\n"
+                                    "Downloading new...\n"
+                                    "> $B/download-client get f $W\n"));
+    EXPECT_EQ(got.err.Text(), c.downloadFails ? scene.Expand("run $B/download-client: exit status 4") : "");
+    Files want = c.wantHarbour;
+    want[".f"] = c.downloadFails ? before : kAfterPull;
+    EXPECT_EQ(Snapshot(scene.Work()), want);
+  }
+}
+
+// A side name that is a harbour file of its own, with its own record, is
+// never taken for the old copy of another file.
+TEST(Pull, ClientLeavesASideNameThatIsAHarbourFileAlone) {
+  Scene scene;
+  CryptomenData record = Record(true, true, ActionPull);
+  const std::string before = ImageOf(record);
+  WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Near("f"), "old");
+  WriteFile(scene.Near("f.pull-aside"), "a file of its own");
+  WriteFile(scene.Cryptomen("f.pull-aside"), before);
+  WriteFile(scene.Clouded("f"), "cloud");
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.err.Text(), scene.Expand("move $W/f aside: $W/f.pull-aside is a harbour file"));
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "old"},
+                                           {".f", before},
+                                           {"f.pull-aside", "a file of its own"},
+                                           {".f.pull-aside", before}}));
+  EXPECT_EQ(scene.Log(), "");
+}
+
 }  // namespace

@@ -185,4 +185,46 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
   }
 }
 
+// A run killed between removing the far copy and writing the record leaves
+// a record that still says IsFar; the next run completes the action.
+TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletes) {
+  for (ActionFn action : {Uncloud, Annihilate}) {
+    const bool isUncloud = action == Uncloud;
+    SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
+    Scene scene;
+    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    WriteFile(scene.Cryptomen("f"), ImageOf(record));
+    WriteFile(scene.Near("f"), "near");
+
+    auto got = Call(action, scene, true, "f", record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
+                           "...\nRemoving \"f\" from mounted dir...\nDone.\n");
+    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", isUncloud ? Left::Cleared : Left::Removed, ""));
+  }
+}
+
+// The mounted directory given as the harbour itself: the far copy is the
+// near copy, and removing it would lose the file.
+TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
+  for (ActionFn action : {Uncloud, Annihilate}) {
+    const bool isUncloud = action == Uncloud;
+    SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
+    Scene scene;
+    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    const std::string before = ImageOf(record);
+    WriteFile(scene.Cryptomen("f"), before);
+    WriteFile(scene.Near("f"), "near");
+    const CloudClientSyntax noSyntax;
+
+    testutil::StdoutCapture capture;
+    Error err = action(noSyntax, scene.Work(), scene.Work(), "f", record);
+    capture.Finish();
+
+    EXPECT_EQ(err.Text(), scene.Expand("remove $W/f: same file as $W/f"));
+    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", Left::Unchanged, before));
+  }
+}
+
 }  // namespace
