@@ -10,10 +10,21 @@
 
 namespace {
 
+// Back to the start of the line, and erase to its end.
+constexpr std::string_view EraseLine = "\r\x1b[K";
+
+// Whether a status line stands on the terminal, to be erased by the next
+// line.
+bool statusShown = false;
+
 // One write call for the whole line; a short write (a full pipe, a signal)
 // only continues the same line. A failing console leaves nowhere to report
 // it.
-void WriteOut(const std::string& text) {
+void WriteOut(std::string text) {
+  if (statusShown) {
+    text.insert(0, EraseLine);
+    statusShown = false;
+  }
   size_t done = 0;
   (void)WriteFully(STDOUT_FILENO, text.data(), text.size(), done);
 }
@@ -29,7 +40,7 @@ void PrintLine(std::initializer_list<std::string_view> pieces) {
     first = false;
   }
   line += '\n';
-  WriteOut(line);
+  WriteOut(std::move(line));
 }
 
 void PrintFormatted(const char* format, ...) {
@@ -43,7 +54,21 @@ void PrintFormatted(const char* format, ...) {
     std::string line(static_cast<size_t>(size) + 1, '\0');
     std::vsnprintf(line.data(), line.size(), format, again);
     line.resize(static_cast<size_t>(size));
-    WriteOut(line);
+    WriteOut(std::move(line));
   }
   va_end(again);
+}
+
+bool ConsoleIsTerminal() {
+  static const bool isTerminal = ::isatty(STDOUT_FILENO) == 1;
+  return isTerminal;
+}
+
+void ShowStatus(std::string_view text) {
+  std::string line(EraseLine.substr(0, 1));
+  line += text;
+  line += EraseLine.substr(1);
+  size_t done = 0;
+  (void)WriteFully(STDOUT_FILENO, line.data(), line.size(), done);
+  statusShown = true;
 }

@@ -1,6 +1,8 @@
 // Console output. Every line goes to standard output in a single write, at
 // once, so that our lines and those of the client programs that share the
-// console keep the order in which they were produced.
+// console keep the order in which they were produced. On a terminal a
+// status line may stand below them for a while; the next line erases it, so
+// that what stays on the screen is the lines alone.
 #pragma once
 
 #include <initializer_list>
@@ -12,3 +14,11 @@ void PrintLine(std::initializer_list<std::string_view> pieces);
 // A formatted line from a printf-style format; the format carries its own
 // newline.
 void PrintFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether standard output is a terminal.
+bool ConsoleIsTerminal();
+
+// Shows text as the status line in place of the one before: a carriage
+// return, the text, and an erase to the end of the line; no newline. Only
+// for a terminal.
+void ShowStatus(std::string_view text);

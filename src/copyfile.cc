@@ -20,14 +20,16 @@ constexpr size_t CopyBufferSize = 128 * 1024;
 // report no size (/proc and the like). The read/write loop then carries on
 // from the same offsets, confirms the end or names the side that really
 // failed.
-int64_t KernelCopy(int dst, int src, int64_t size) {
+int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer) {
   int64_t written = 0;
 #ifdef __linux__
-  constexpr size_t ChunkSize = size_t{1} << 30;
+  // Large chunks, unless someone is watching the copy go.
+  const size_t chunkSize = observer ? size_t{8} << 20 : size_t{1} << 30;
   while (size <= 0 || written < size) {
-    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, ChunkSize, 0);
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0);
     if (n > 0) {
       written += n;
+      if (observer) observer(written, size);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -38,6 +40,7 @@ int64_t KernelCopy(int dst, int src, int64_t size) {
   (void)dst;
   (void)src;
   (void)size;
+  (void)observer;
 #endif
   return written;
 }
@@ -52,7 +55,7 @@ Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode)
 
 }  // namespace
 
-Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath) {
+Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer) {
   // Non-blocking, so that a FIFO in the source's place cannot hang the open;
   // it is refused below, and a regular file gets its blocking mode back.
   FileDescriptor srcFd(::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -83,7 +86,7 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
   const int dst = dstFd.Get();
 
   const int64_t size = srcStat.st_size;
-  int64_t written = KernelCopy(dst, src, size);
+  int64_t written = KernelCopy(dst, src, size, observer);
   // A file that reported its size and has been copied whole needs no read to
   // confirm the end: the copy is of the file as it was when opened.
   if (size <= 0 || written != size) {
@@ -99,6 +102,7 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath)
       int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
       written += static_cast<int64_t>(done);
       if (writeErr != 0) return {written, SystemError("write", dstPath, writeErr)};
+      if (observer) observer(written, size);
     }
   }
   // Network and FUSE cloud mounts may send the data only when the file is

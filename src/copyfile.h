@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "error.h"
@@ -19,4 +20,8 @@
 // part way, a failing close of dstPath included (where network and FUSE
 // mounts report a failed upload), leaves dstPath partly written. Nothing of
 // the source's times, permissions or attributes is carried over.
-Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath);
+//
+// An observer, when given, hears of the bytes copied so far, and the size
+// the source had when opened, every few MiB.
+using CopyObserver = std::function<void(int64_t copied, int64_t total)>;
+Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer = {});

@@ -6,6 +6,7 @@
 #include "copyfile.h"
 #include "fileio.h"
 #include "harbourpaths.h"
+#include "progress.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     PrintLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
-    if (Error err = CopyFile(nearPath, MountedFarCopyPath(mountDirPath, cryptomenStr)).err) return err;
+    const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
+    if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
     PrintLine({"Removing old (if any)..."});

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "copyfile.h"
 #include "harbourpaths.h"
+#include "progress.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
@@ -18,7 +19,8 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     PrintLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
     // The copy truncates an existing far copy, so nothing is removed first.
-    if (Error err = CopyFile(MountedFarCopyPath(mountDirPath, cryptomenStr), nearPath).err) return err;
+    const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
+    if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
     PrintLine({"Removing old (if any)..."});
