@@ -170,6 +170,19 @@ TEST(CopyFile, CopiesFromAFifoThroughTheBuffer) {
   EXPECT_TRUE(ReadFile(dir / "dst") == want);
 }
 
+// A destination that opens but takes no bytes: the write names it with the
+// system's reason, and the source stays as it was.
+TEST(CopyFile, FullDeviceFailsTheWrite) {
+  TempDir dir;
+  WriteFile(dir / "src", "bytes that find no room");
+
+  Result<int64_t> res = CopyFile("/dev/full", dir / "src");
+
+  EXPECT_EQ(res.err.Text(), "write /dev/full: No space left on device");
+  EXPECT_EQ(res.value, 0);
+  EXPECT_EQ(ReadFile(dir / "src"), "bytes that find no room");
+}
+
 TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
   const mode_t masks[] = {022, 077, 0, 0222};
   for (mode_t mask : masks) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "action_fixture.h"
-#include "clientcommand.h"
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "pull.h"
@@ -16,35 +15,20 @@
 namespace {
 
 using actionfixture::Call;
-using actionfixture::Image;
+using actionfixture::Files;
 using actionfixture::ImageOf;
-using actionfixture::kFarSalt;
-using actionfixture::kFarSize;
-using actionfixture::kFarTime;
-using actionfixture::kFormatVer;
-using actionfixture::kNearSalt;
-using actionfixture::kNearSize;
-using actionfixture::kNearTime;
-using actionfixture::Quietly;
+using actionfixture::kAfterPull;
+using actionfixture::kAfterPush;
 using actionfixture::Scene;
+using actionfixture::Snapshot;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
                            CryptomenData&);
 
-CryptomenData Record(bool isNear, bool isFar, uint8_t action) {
-  return {.FormatVer = kFormatVer, .IsNear = isNear, .NearSalt = kNearSalt, .NearTime = kNearTime,
-          .NearSize = kNearSize, .IsFar = isFar, .FarSalt = kFarSalt, .FarTime = kFarTime, .FarSize = kFarSize,
-          .Action = action};
-}
-
-// Both sides hold the near side's values, nothing pending.
-const std::string kAfterPush =
-    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, 0);
-// Both sides hold the far side's values, nothing pending.
-const std::string kAfterPull =
-    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, 0);
+// A record with the sample values on both sides.
+constexpr auto Record = actionfixture::SampleRecord<CryptomenData>;
 
 void Put(const std::string& path, const char* bytes) {
   if (bytes != nullptr) WriteFile(path, bytes);
@@ -213,12 +197,32 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
   EXPECT_FALSE(testutil::Exists(scene.Clouded("f")));
   EXPECT_EQ(ImageOf(record), before);
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
-  ASSERT_TRUE(got.err);
   // Passed on as the client runner gave it.
-  EXPECT_EQ(got.err.Text(), Quietly([&] {
-              return RunClientCommand(scene.App("upload-client"), actionfixture::kUploadCmd,
-                                      {{PlaceholderFilePath, scene.Near("f")}});
-            }).Text());
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 3"));
+}
+
+// The record says there is a near copy, but the file is gone: the push goes
+// ahead all the same, and it is the upload client that fails on the missing
+// file.
+TEST(Push, ClientUploadOfAMissingNearCopyFailsAndChangesNothing) {
+  Scene scene;
+  CryptomenData record = Record(true, false, ActionPush);
+  const std::string before = ImageOf(record);
+  WriteFile(scene.Cryptomen("f"), before);
+
+  auto got = Call(Push, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pushing...\n"
+                                  "Removing old (if any)...\n"
+                                  "> $B/remove-client rm f\n"
+                                  "Old not found.\n"
+                                  "Uploading new...\n"
+                                  "> $B/upload-client put $W/f\n"));
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 1"));
+  EXPECT_EQ(scene.Log(), scene.Expand("remove-client [rm] [f]\nupload-client [put] [$W/f]\n"));
+  EXPECT_EQ(Snapshot(scene.Cloud()), Files{});
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{".f", before}}));
+  EXPECT_EQ(ImageOf(record), before);
 }
 
 TEST(Pull, FailingDownloadIsReturnedAfterTheOldNearCopyIsGone) {
@@ -240,11 +244,7 @@ TEST(Pull, FailingDownloadIsReturnedAfterTheOldNearCopyIsGone) {
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "cloud");
   EXPECT_EQ(ImageOf(record), before);
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
-  ASSERT_TRUE(got.err);
-  EXPECT_EQ(got.err.Text(), Quietly([&] {
-              return RunClientCommand(scene.App("download-client"), actionfixture::kDownloadCmd,
-                                      {{PlaceholderFileName, "f"}, {PlaceholderDirPath, scene.Work()}});
-            }).Text());
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/download-client: exit status 4"));
 }
 
 // The file's name goes in before the harbour path, so a harbour path that
