@@ -1,6 +1,6 @@
 // A small world for the actions' tests: a harbour directory, a mounted
 // directory, a fake cloud behind stand-in client programs that log their
-// calls, and record images laid out by hand.
+// calls, and the images of sample records, laid out by hand.
 //
 // Header-only and free of the program's own headers, so that the end-to-end
 // tests, which do not link the program, can use it too; what touches the
@@ -20,39 +20,25 @@
 namespace actionfixture {
 
 using SaltBytes = std::array<uint8_t, 32>;
+using testutil::SaltFrom;
 
-// 32 bytes counting up from first, so that a salt copied to the wrong place
-// or cut short shows.
-inline SaltBytes SaltFrom(uint8_t first) {
-  SaltBytes salt{};
-  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(first + i);
-  return salt;
-}
-
-// The 100-byte image of a cryptomen file, each field put at its offset by
+// The image of a cryptomen file from its fields, each put at its offset by
 // hand: integers little-endian, booleans 1 or 0.
 inline std::string Image(uint8_t formatVer, bool isNear, const SaltBytes& nearSalt, int64_t nearTime,
                          int64_t nearSize, bool isFar, const SaltBytes& farSalt, int64_t farTime, int64_t farSize,
                          uint8_t action) {
-  std::string image(100, '\0');
-  auto putSalt = [&](size_t at, const SaltBytes& salt) {
-    for (size_t i = 0; i < 32; ++i) image[at + i] = static_cast<char>(salt[i]);
-  };
-  auto putInt64 = [&](size_t at, int64_t value) {
-    const uint64_t bits = static_cast<uint64_t>(value);
-    for (size_t i = 0; i < 8; ++i) image[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  };
-  image[0] = static_cast<char>(formatVer);
-  image[1] = isNear ? '\1' : '\0';
-  putSalt(2, nearSalt);
-  putInt64(34, nearTime);
-  putInt64(42, nearSize);
-  image[50] = isFar ? '\1' : '\0';
-  putSalt(51, farSalt);
-  putInt64(83, farTime);
-  putInt64(91, farSize);
-  image[99] = static_cast<char>(action);
-  return image;
+  return testutil::RecordImage()
+      .At(0, {formatVer})
+      .At(1, {static_cast<uint8_t>(isNear ? 1 : 0)})
+      .At(2, nearSalt)
+      .Int64At(34, nearTime)
+      .Int64At(42, nearSize)
+      .At(50, {static_cast<uint8_t>(isFar ? 1 : 0)})
+      .At(51, farSalt)
+      .Int64At(83, farTime)
+      .Int64At(91, farSize)
+      .At(99, {action})
+      .Bytes();
 }
 
 // The image of a record with the program's field names (CryptomenData).
@@ -85,12 +71,37 @@ inline constexpr int64_t kNearSize = 0x0102030405060708;
 inline constexpr int64_t kFarTime = 1700000000123;
 inline constexpr int64_t kFarSize = 513;
 
-// The result of f() with standard output thrown away.
-template <class F>
-auto Quietly(F f) {
-  testutil::StdoutCapture quiet;
-  return f();
+// The image of a record holding the sample values on both sides.
+inline std::string SampleImage(bool isNear, bool isFar, uint8_t action) {
+  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, isFar, kFarSalt, kFarTime, kFarSize, action);
 }
+
+// The same record with the program's field names (CryptomenData).
+template <class Record>
+Record SampleRecord(bool isNear, bool isFar, uint8_t action) {
+  Record r;
+  r.FormatVer = kFormatVer;
+  r.IsNear = isNear;
+  r.NearSalt = kNearSalt;
+  r.NearTime = kNearTime;
+  r.NearSize = kNearSize;
+  r.IsFar = isFar;
+  r.FarSalt = kFarSalt;
+  r.FarTime = kFarTime;
+  r.FarSize = kFarSize;
+  r.Action = action;
+  return r;
+}
+
+// A sample record once its action is done. A push: both sides hold the near
+// side's values. A pull: both sides hold the far side's values. An uncloud:
+// the near side as it was, the far side all zeros. Nothing pending after any.
+inline const std::string kAfterPush =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, 0);
+inline const std::string kAfterPull =
+    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, 0);
+inline const std::string kAfterUncloud =
+    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, 0);
 
 // The templates the stand-in client understands.
 inline constexpr char kUploadCmd[] = "put <<FILEPATH>>";
@@ -102,7 +113,8 @@ inline constexpr char kRemoveCmd[] = "rm <<FILENAME>>";
 //   mount/  the mounted directory
 //   cloud/  what the stand-in clients upload to, download from, remove from
 //   bin/    the stand-in clients: upload-client, download-client,
-//           remove-client, and cloud-client for all three
+//           remove-client, cloud-client for all three, and those
+//           that a test adds
 //   log     one line per client call: its name, then each argument in []
 // A client fails with status N, doing nothing, while the file fail-<name>
 // holds N.
@@ -114,11 +126,24 @@ class Scene {
     for (const std::string& sub : {workName_, std::string("mount"), std::string("cloud"), std::string("bin")}) {
       testutil::MakeDir(dir_ / sub);
     }
-    for (const char* name : {"upload-client", "download-client", "remove-client", "cloud-client"}) {
-      testutil::WriteExecutable(App(name), ClientScript());
-    }
+    for (const char* name : {"upload-client", "download-client", "remove-client", "cloud-client"}) AddClient(name);
   }
 
+  // One more stand-in client, at App(name).
+  void AddClient(const std::string& name) const { testutil::WriteExecutable(App(name), ClientScript()); }
+
+  // A syntax file, syntax.json, naming appName for all three operations with
+  // the templates the stand-in client understands; its path.
+  std::string WriteSyntaxFile(const std::string& appName) const {
+    const std::string path = Path("syntax.json");
+    testutil::WriteFile(path, std::string("{\"AppName\": \"") + appName + "\", \"UploadCmd\": \"" + kUploadCmd +
+                                  "\", \"DownloadCmd\": \"" + kDownloadCmd + "\", \"RemoveCmd\": \"" + kRemoveCmd +
+                                  "\"}");
+    return path;
+  }
+
+  // The directory that holds all of the scene.
+  std::string Root() const { return dir_.Path(); }
   std::string Work() const { return dir_ / workName_; }
   std::string Mount() const { return dir_ / "mount"; }
   std::string Cloud() const { return dir_ / "cloud"; }

@@ -12,15 +12,10 @@
 
 namespace {
 
+using testutil::RecordWithAction;
 using testutil::StdoutCapture;
 using testutil::TempDir;
 using testutil::WriteFile;
-
-std::string RecordWithAction(unsigned char action) {
-  std::string bytes(100, '\0');
-  bytes[99] = static_cast<char>(action);
-  return bytes;
-}
 
 // Fake actions: each call prints "<action> <name>" and is logged; a script
 // per file name decides the outcome of each attempt.

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +159,33 @@ TEST(CopyFile, RefusesWhatIsNotARegularFile) {
   }
   EXPECT_FALSE(Exists(dir / "dst"));
   EXPECT_EQ(ReadFile(dir / "file"), "bytes");
+}
+
+// A destination that opens but takes no more bytes (here: the process may
+// not write a file beyond 4 bytes): the write names it with the system's
+// reason, and the source stays as it was.
+TEST(CopyFile, WriteBeyondTheFileSizeLimitFails) {
+  TempDir dir;
+  WriteFile(dir / "src", "bytes that find no room");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit saved;
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
+    struct rlimit limit = {4, saved.rlim_max};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+    if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
+    WriteFile(dir / "err", res.err.Text() + " after " + std::to_string(res.value));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dir / "err"), "write " + (dir / "dst") + ": File too large after 4");
+  EXPECT_EQ(ReadFile(dir / "dst"), "byte");
+  EXPECT_EQ(ReadFile(dir / "src"), "bytes that find no room");
 }
 
 TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {

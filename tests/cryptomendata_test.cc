@@ -11,28 +11,10 @@
 namespace {
 
 using testutil::ReadFile;
+using testutil::SaltFrom;
 using testutil::TempDir;
 using testutil::WriteFile;
-
-// A 100-byte image built by hand, field by field at its offset.
-struct Image {
-  std::string bytes = std::string(100, '\0');
-
-  Image& At(size_t offset, std::initializer_list<unsigned char> values) {
-    for (unsigned char v : values) bytes.at(offset++) = static_cast<char>(v);
-    return *this;
-  }
-  Image& Fill(size_t offset, size_t count, unsigned char value) {
-    for (size_t i = 0; i < count; ++i) bytes.at(offset + i) = static_cast<char>(value);
-    return *this;
-  }
-};
-
-Salt SaltOf(unsigned char first) {
-  Salt salt;
-  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(first + i);
-  return salt;
-}
+using Image = testutil::RecordImage;
 
 // Every field distinct, so a field read from the wrong offset shows.
 Image FullImage() {
@@ -53,11 +35,11 @@ CryptomenData FullRecord() {
   CryptomenData data;
   data.FormatVer = 7;
   data.IsNear = true;
-  data.NearSalt = SaltOf(0x10);
+  data.NearSalt = SaltFrom(0x10);
   data.NearTime = -2;
   data.NearSize = 513;
   data.IsFar = false;
-  data.FarSalt = SaltOf(0x80);
+  data.FarSalt = SaltFrom(0x80);
   data.FarTime = INT64_MIN;
   data.FarSize = INT64_MAX;
   data.Action = ActionUncloud;
@@ -66,7 +48,7 @@ CryptomenData FullRecord() {
 
 TEST(ReadCryptomenData, TakesEveryFieldFromItsOffset) {
   TempDir dir;
-  WriteFile(dir / ".a", FullImage().bytes);
+  WriteFile(dir / ".a", FullImage().Bytes());
   Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.value, FullRecord());
@@ -91,7 +73,7 @@ TEST(ReadCryptomenData, EdgeValues) {
       {Image().At(0, {255}).Fill(34, 8, 0xFF).At(91, {0x01, 0x02}).At(99, {7}), extremes},
   };
   for (const Case& c : cases) {
-    WriteFile(dir / ".a", c.image.bytes);
+    WriteFile(dir / ".a", c.image.Bytes());
     Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
     ASSERT_FALSE(got.err) << got.err.Text();
     EXPECT_EQ(got.value, c.want);
@@ -133,35 +115,35 @@ TEST(ReadCryptomenData, HugeOrEndlessEntriesAreJudgedByTheirHead) {
   EXPECT_EQ(ReadCryptomenData(huge).err.Text(), "wrong file size");
   EXPECT_EQ(ReadCryptomenData("/dev/zero").err.Text(), "wrong file size");
 
-  // A FIFO without a writer must not hang the run.
+  // A FIFO without a writer must not hang the run: it reads as empty.
   std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_TRUE(ReadCryptomenData(fifo).err);
+  EXPECT_EQ(ReadCryptomenData(fifo).err.Text(), "wrong file size");
 }
 
 TEST(WriteCryptomenData, WritesTheImageByteForByte) {
   TempDir dir;
   ASSERT_FALSE(WriteCryptomenData(dir / ".new", FullRecord()));
-  EXPECT_EQ(ReadFile(dir / ".new"), FullImage().bytes);
+  EXPECT_EQ(ReadFile(dir / ".new"), FullImage().Bytes());
 
   // Over a longer file: truncated to exactly the image.
   WriteFile(dir / ".long", std::string(300, 'x'));
   ASSERT_FALSE(WriteCryptomenData(dir / ".long", FullRecord()));
-  EXPECT_EQ(ReadFile(dir / ".long"), FullImage().bytes);
+  EXPECT_EQ(ReadFile(dir / ".long"), FullImage().Bytes());
 }
 
 TEST(WriteCryptomenData, TrueIsStoredAsOne) {
   TempDir dir;
-  WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).bytes);
+  WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).Bytes());
   Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(read.err);
   ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value));
-  EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).bytes);
+  EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).Bytes());
 }
 
 TEST(WriteCryptomenData, ReadThenWriteReproducesTheFile) {
   TempDir dir;
-  const std::string original = FullImage().bytes;
+  const std::string original = FullImage().Bytes();
   WriteFile(dir / ".a", original);
   Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(read.err);
@@ -183,8 +165,12 @@ TEST(WriteCryptomenData, NewFileHasDefaultPermissions) {
 TEST(WriteCryptomenData, UnwritablePathGivesTheFixedError) {
   TempDir dir;
   testutil::MakeDir(dir / ".dir");
-  EXPECT_EQ(WriteCryptomenData(dir / "missing/.a", CryptomenData{}).Text(), "cannot write data into file");
-  EXPECT_EQ(WriteCryptomenData(dir / ".dir", CryptomenData{}).Text(), "cannot write data into file");
+  // A missing directory, a directory in the file's place, and a device that
+  // opens but takes no bytes (the write fails with ENOSPC).
+  for (const std::string& path : {dir / "missing/.a", dir / ".dir", std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(WriteCryptomenData(path, FullRecord()).Text(), "cannot write data into file");
+  }
   EXPECT_FALSE(testutil::Exists(dir / "missing"));
 }
 
@@ -192,7 +178,7 @@ TEST(WriteCryptomenData, UnwritablePathGivesTheFixedError) {
 // nothing but its 100 bytes changes, and no moment without a whole record.
 TEST(WriteCryptomenData, RewritesInPlaceKeepingInodeAndMode) {
   TempDir dir;
-  WriteFile(dir / ".a", Image().At(99, {1}).bytes);
+  WriteFile(dir / ".a", Image().At(99, {1}).Bytes());
   ASSERT_EQ(::chmod((dir / ".a").c_str(), 0600), 0);
   struct stat before;
   ASSERT_EQ(::stat((dir / ".a").c_str(), &before), 0);
@@ -203,7 +189,7 @@ TEST(WriteCryptomenData, RewritesInPlaceKeepingInodeAndMode) {
   ASSERT_EQ(::stat((dir / ".a").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
-  EXPECT_EQ(ReadFile(dir / ".a"), FullImage().bytes);
+  EXPECT_EQ(ReadFile(dir / ".a"), FullImage().Bytes());
 }
 
 }  // namespace

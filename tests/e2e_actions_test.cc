@@ -10,23 +10,19 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
 using actionfixture::Files;
-using actionfixture::Image;
-using actionfixture::kFarSalt;
-using actionfixture::kFarSize;
-using actionfixture::kFarTime;
-using actionfixture::kFormatVer;
-using actionfixture::kNearSalt;
-using actionfixture::kNearSize;
-using actionfixture::kNearTime;
-using actionfixture::SaltBytes;
+using actionfixture::kAfterPull;
+using actionfixture::kAfterPush;
+using actionfixture::kAfterUncloud;
 using actionfixture::Scene;
 using actionfixture::Snapshot;
 using testutil::RunOutcome;
+using testutil::RunProgram;
 using testutil::WriteFile;
 
 constexpr uint8_t kNone = 0;
@@ -37,21 +33,7 @@ constexpr uint8_t kAnnihilate = 4;
 constexpr uint8_t kUnknown = 7;
 
 // A record with the sample values on both sides.
-std::string Pending(bool isNear, bool isFar, uint8_t action) {
-  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, isFar, kFarSalt, kFarTime, kFarSize, action);
-}
-const std::string kAfterPush =
-    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, kNone);
-const std::string kAfterPull =
-    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, kNone);
-const std::string kAfterUncloud =
-    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, kNone);
-
-RunOutcome RunProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{ZU_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testutil::Run(argv);
-}
+constexpr auto Pending = actionfixture::SampleImage;
 
 std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclouded, int uncloudNum,
                      int annihilated, int annihilateNum) {
@@ -67,12 +49,9 @@ TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
   WriteFile(scene.Near(name), "new bytes");
   WriteFile(scene.Clouded(name), "old bytes, longer");
   WriteFile(scene.Cryptomen(name), Pending(true, true, kPush));
-  WriteFile(scene.Path("syntax.json"), "{\"AppName\": \"" + scene.App("cloud-client") +
-                                           "\", \"UploadCmd\": \"put <<FILEPATH>>\", "
-                                           "\"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
-                                           "\"RemoveCmd\": \"rm <<FILENAME>>\"}");
+  const std::string syntaxPath = scene.WriteSyntaxFile(scene.App("cloud-client"));
 
-  RunOutcome got = RunProgram({scene.Path("syntax.json"), scene.Work()});
+  RunOutcome got = RunProgram({syntaxPath, scene.Work()});
 
   EXPECT_EQ(got.out, scene.Expand("Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
                                   "\n\"holiday photo.jpg\": pushing...\n"
@@ -92,13 +71,58 @@ TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
   EXPECT_EQ(Snapshot(scene.Cloud()), wantCloud);
   EXPECT_EQ(Snapshot(scene.Work()), wantHarbour);
 
-  RunOutcome again = RunProgram({scene.Path("syntax.json"), scene.Work()});
+  RunOutcome again = RunProgram({syntaxPath, scene.Work()});
 
   EXPECT_EQ(again.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(scene.Log(), wantLog);
   EXPECT_EQ(Snapshot(scene.Cloud()), wantCloud);
   EXPECT_EQ(Snapshot(scene.Work()), wantHarbour);
+}
+
+// The client named in the syntax file and the harbour path given on the
+// command line, as the echo lines and the clients see them: a name with a
+// blank is one program, never split; the harbour argument loses its one
+// trailing "/". The old far copy is there, so that only a client that really
+// ran can remove it.
+TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
+  struct Case {
+    const char* what;
+    const char* client;   // in the scene's bin/
+    const char* harbour;  // relative to the scene's root, where the run starts
+    const char* wantEcho;  // the two echo lines, $B client directory
+    const char* wantLog;
+  };
+  const Case cases[] = {
+      {"client name with a blank", "my client", "work",
+       "> $B/my client rm f\nUploading new...\n> $B/my client put work/f\n",
+       "my client [rm] [f]\nmy client [put] [work/f]\n"},
+      {"harbour with a trailing slash", "cloud-client", "work/",
+       "> $B/cloud-client rm f\nUploading new...\n> $B/cloud-client put work/f\n",
+       "cloud-client [rm] [f]\ncloud-client [put] [work/f]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    scene.AddClient(c.client);
+    WriteFile(scene.Near("f"), "new");
+    WriteFile(scene.Clouded("f"), "old");
+    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+    const std::string syntaxPath = scene.WriteSyntaxFile(scene.App(c.client));
+
+    RunOutcome got = RunProgram({syntaxPath, c.harbour}, scene.Root());
+
+    EXPECT_EQ(got.out, scene.Expand(std::string("Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
+                                                "\n\"f\": pushing...\n"
+                                                "Removing old (if any)...\n") +
+                                    c.wantEcho +
+                                    "Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exitStatus, 0);
+    EXPECT_EQ(scene.Log(), c.wantLog);
+    EXPECT_EQ(Snapshot(scene.Cloud()), (Files{{"f", "new"}}));
+    EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "new"}, {".f", kAfterPush}}));
+  }
 }
 
 // A harbour with one file per kind of record, in this order: a push over a

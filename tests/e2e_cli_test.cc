@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
-using testutil::Run;
 using testutil::RunOutcome;
+using testutil::RunProgram;
 using testutil::TempDir;
-
-RunOutcome RunProgram(std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), ZU_BINARY);
-  return Run(args, cwd);
-}
 
 const char kUsage[] =
     "Usage:\n"

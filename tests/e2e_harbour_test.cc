@@ -2,35 +2,31 @@
 // totals and the lines of the run itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
 using testutil::ReadFile;
+using testutil::RecordWithAction;
 using testutil::RunOutcome;
+using testutil::RunProgram;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::string Record(unsigned char action) {
-  std::string bytes(100, '\x5A');
-  bytes[99] = static_cast<char>(action);
-  return bytes;
-}
-
-RunOutcome RunProgram(std::vector<std::string> args, const std::string& cwd) {
-  args.insert(args.begin(), ZU_BINARY);
-  return testutil::Run(args, cwd);
-}
+// Every byte of the records but the action code: a record the program
+// rewrote would show, as it stores true as 1.
+constexpr uint8_t kFill = 0x5A;
 
 TEST(HarbourRun, NothingPendingChangesNothing) {
   TempDir dir;
   testutil::MakeDir(dir / "cloud");
   testutil::MakeDir(dir / "harbour");
-  WriteFile(dir / "harbour/.settled", Record(0));
-  WriteFile(dir / "harbour/.strange", Record(200));
+  WriteFile(dir / "harbour/.settled", RecordWithAction(0, kFill));
+  WriteFile(dir / "harbour/.strange", RecordWithAction(200, kFill));
   WriteFile(dir / "harbour/settled", "data");
   WriteFile(dir / "harbour/loose", "no record");
   for (const char* policy : {"--on-error-retry", "--on-error-skip", "--on-error-halt"}) {
@@ -41,8 +37,8 @@ TEST(HarbourRun, NothingPendingChangesNothing) {
               "\"strange\": unknown action!\n");
     EXPECT_EQ(got.exitStatus, 0);
   }
-  EXPECT_EQ(ReadFile(dir / "harbour/.settled"), Record(0));
-  EXPECT_EQ(ReadFile(dir / "harbour/.strange"), Record(200));
+  EXPECT_EQ(ReadFile(dir / "harbour/.settled"), RecordWithAction(0, kFill));
+  EXPECT_EQ(ReadFile(dir / "harbour/.strange"), RecordWithAction(200, kFill));
   EXPECT_EQ(ReadFile(dir / "harbour/settled"), "data");
 }
 
@@ -50,8 +46,8 @@ TEST(HarbourRun, UnreadableRecordSinksTheRunBeforeAnyAction) {
   TempDir dir;
   testutil::MakeDir(dir / "cloud");
   testutil::MakeDir(dir / "harbour");
-  WriteFile(dir / "harbour/.a", Record(3));  // an uncloud, never carried out
-  WriteFile(dir / "harbour/.b", Record(1) + "!");
+  WriteFile(dir / "harbour/.a", RecordWithAction(3, kFill));  // an uncloud, never carried out
+  WriteFile(dir / "harbour/.b", RecordWithAction(1, kFill) + "!");
   WriteFile(dir / "cloud/a", "far copy");
   RunOutcome got = RunProgram({"cloud", "harbour"}, dir.Path());
   EXPECT_EQ(got.out,
@@ -60,7 +56,7 @@ TEST(HarbourRun, UnreadableRecordSinksTheRunBeforeAnyAction) {
             "Brisko sank!\n");
   EXPECT_EQ(got.exitStatus, 1);
   EXPECT_EQ(ReadFile(dir / "cloud/a"), "far copy");
-  EXPECT_EQ(ReadFile(dir / "harbour/.a"), Record(3));
+  EXPECT_EQ(ReadFile(dir / "harbour/.a"), RecordWithAction(3, kFill));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
 using testutil::RunOutcome;
+using testutil::RunProgram;
 using testutil::TempDir;
 
 const char kValidSyntax[] =
@@ -28,17 +30,15 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
     std::string fileData;
     std::string errorText;
   };
+  // One or two rows per kind of refusal: app names, templates, JSON. The unit
+  // tests of the loader have every refusal text; here the file's name, with
+  // or without ".json", must not matter.
   const std::vector<Case> cases = {
-      {"no-app.json", R"({"UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})", "upload app name not specified!"},
       {"both.json", R"({"AppName":"a","RemoveAppName":"r","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})",
        "single app name XOR upload, download, remove app names must be specified!"},
       {"no-download-app", R"({"UploadAppName":"u","RemoveAppName":"r","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})",
        "download app name not specified!"},
-      {"no-remove-app", R"({"UploadAppName":"u","DownloadAppName":"d","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"r"})",
-       "remove app name not specified!"},
       {"no-cmds.json", R"({"AppName":"a"})", "upload command-line not specified!"},
-      {"no-download-cmd.json", R"({"AppName":"a","UploadCmd":"u","RemoveCmd":"r"})",
-       "download command-line not specified!"},
       {"no-remove-cmd.txt", R"({"AppName":"a","UploadCmd":"u","DownloadCmd":"d"})",
        "remove command-line not specified!"},
       {"not-json.json", "AppName=a\n", "cannot json-unmarshal file data"},
@@ -48,7 +48,7 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
     const std::string path = dir / c.name;
     testutil::WriteFile(path, c.fileData);
     // The harbour path does not exist: it must not be reached.
-    RunOutcome got = testutil::Run({ZU_BINARY, path, dir / "no-harbour"});
+    RunOutcome got = RunProgram({path, dir / "no-harbour"});
     EXPECT_EQ(got.out, Refusal(c.errorText, path));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.exitStatus, 1);
@@ -58,7 +58,7 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
 // A device that never ends is refused after a bounded read.
 TEST(SyntaxFile, EndlessDeviceRefused) {
   TempDir dir;
-  RunOutcome got = testutil::Run({ZU_BINARY, "/dev/zero", dir.Path()});
+  RunOutcome got = RunProgram({"/dev/zero", dir.Path()});
   EXPECT_EQ(got.out, Refusal("cannot read file", "/dev/zero"));
   EXPECT_EQ(got.exitStatus, 1);
 }
@@ -68,7 +68,7 @@ TEST(SyntaxFile, ValidFileStartsClientCommandMode) {
   const std::string syntaxPath = dir / "syntax.json";
   testutil::WriteFile(syntaxPath, kValidSyntax);
   testutil::MakeDir(dir / "harbour");
-  RunOutcome got = testutil::Run({ZU_BINARY, syntaxPath, dir / "harbour"});
+  RunOutcome got = RunProgram({syntaxPath, dir / "harbour"});
   EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exitStatus, 0);

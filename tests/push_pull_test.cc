@@ -6,7 +6,6 @@
 #include <string>
 
 #include "action_fixture.h"
-#include "clientcommand.h"
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "pull.h"
@@ -17,16 +16,9 @@ namespace {
 
 using actionfixture::Call;
 using actionfixture::Files;
-using actionfixture::Image;
 using actionfixture::ImageOf;
-using actionfixture::kFarSalt;
-using actionfixture::kFarSize;
-using actionfixture::kFarTime;
-using actionfixture::kFormatVer;
-using actionfixture::kNearSalt;
-using actionfixture::kNearSize;
-using actionfixture::kNearTime;
-using actionfixture::Quietly;
+using actionfixture::kAfterPull;
+using actionfixture::kAfterPush;
 using actionfixture::Scene;
 using actionfixture::Snapshot;
 using testutil::ReadFile;
@@ -35,18 +27,8 @@ using testutil::WriteFile;
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
                            CryptomenData&);
 
-CryptomenData Record(bool isNear, bool isFar, uint8_t action) {
-  return {.FormatVer = kFormatVer, .IsNear = isNear, .NearSalt = kNearSalt, .NearTime = kNearTime,
-          .NearSize = kNearSize, .IsFar = isFar, .FarSalt = kFarSalt, .FarTime = kFarTime, .FarSize = kFarSize,
-          .Action = action};
-}
-
-// Both sides hold the near side's values, nothing pending.
-const std::string kAfterPush =
-    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, 0);
-// Both sides hold the far side's values, nothing pending.
-const std::string kAfterPull =
-    Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, 0);
+// A record with the sample values on both sides.
+constexpr auto Record = actionfixture::SampleRecord<CryptomenData>;
 
 void Put(const std::string& path, const char* bytes) {
   if (bytes != nullptr) WriteFile(path, bytes);
@@ -215,12 +197,32 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
   EXPECT_FALSE(testutil::Exists(scene.Clouded("f")));
   EXPECT_EQ(ImageOf(record), before);
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
-  ASSERT_TRUE(got.err);
   // Passed on as the client runner gave it.
-  EXPECT_EQ(got.err.Text(), Quietly([&] {
-              return RunClientCommand(scene.App("upload-client"), actionfixture::kUploadCmd,
-                                      {{PlaceholderFilePath, scene.Near("f")}});
-            }).Text());
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 3"));
+}
+
+// The record says there is a near copy, but the file is gone: the push goes
+// ahead all the same, and it is the upload client that fails on the missing
+// file.
+TEST(Push, ClientUploadOfAMissingNearCopyFailsAndChangesNothing) {
+  Scene scene;
+  CryptomenData record = Record(true, false, ActionPush);
+  const std::string before = ImageOf(record);
+  WriteFile(scene.Cryptomen("f"), before);
+
+  auto got = Call(Push, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pushing...\n"
+                                  "Removing old (if any)...\n"
+                                  "> $B/remove-client rm f\n"
+                                  "Old not found.\n"
+                                  "Uploading new...\n"
+                                  "> $B/upload-client put $W/f\n"));
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 1"));
+  EXPECT_EQ(scene.Log(), scene.Expand("remove-client [rm] [f]\nupload-client [put] [$W/f]\n"));
+  EXPECT_EQ(Snapshot(scene.Cloud()), Files{});
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{".f", before}}));
+  EXPECT_EQ(ImageOf(record), before);
 }
 
 TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {

@@ -71,6 +71,34 @@ void WriteExecutable(const std::string& path, const std::string& text) {
   if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + path);
 }
 
+RecordImage& RecordImage::At(size_t offset, std::initializer_list<uint8_t> values) {
+  return At(offset, std::span<const uint8_t>(values.begin(), values.size()));
+}
+
+RecordImage& RecordImage::At(size_t offset, std::span<const uint8_t> values) {
+  for (uint8_t v : values) bytes_.at(offset++) = static_cast<char>(v);
+  return *this;
+}
+
+RecordImage& RecordImage::Fill(size_t offset, size_t count, uint8_t value) {
+  for (size_t i = 0; i < count; ++i) bytes_.at(offset + i) = static_cast<char>(value);
+  return *this;
+}
+
+RecordImage& RecordImage::Int64At(size_t offset, int64_t value) {
+  const uint64_t bits = static_cast<uint64_t>(value);
+  for (size_t i = 0; i < 8; ++i) bytes_.at(offset + i) = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  return *this;
+}
+
+std::string RecordWithAction(uint8_t action, uint8_t fill) { return RecordImage(fill).At(99, {action}).Bytes(); }
+
+std::array<uint8_t, 32> SaltFrom(uint8_t first) {
+  std::array<uint8_t, 32> salt{};
+  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(first + i);
+  return salt;
+}
+
 StdoutCapture::StdoutCapture() {
   std::string pattern = TempBase() + "/zu-stdout-XXXXXX";
   int fd = ::mkstemp(pattern.data());

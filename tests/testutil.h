@@ -1,8 +1,13 @@
 // Helpers shared by the tests: a temporary directory per test, files built
-// from bytes, standard output captured at the descriptor, and a child
-// process run to its end.
+// from bytes, cryptomen file images built by hand, standard output captured
+// at the descriptor, and a child process run to its end.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,35 @@ bool Exists(const std::string& path);
 void MakeDir(const std::string& path);
 // Writes an executable file (a script with its #! line).
 void WriteExecutable(const std::string& path, const std::string& text);
+
+// The 100-byte image of a cryptomen file, put together byte by byte at the
+// offsets of the layout table in src/cryptomendata.h. What a test compares
+// the program's records with is built here, never by the program's writer.
+class RecordImage {
+ public:
+  // Every byte `fill`.
+  explicit RecordImage(uint8_t fill = 0) : bytes_(100, static_cast<char>(fill)) {}
+
+  // The values from offset on.
+  RecordImage& At(size_t offset, std::initializer_list<uint8_t> values);
+  RecordImage& At(size_t offset, std::span<const uint8_t> values);
+  // count bytes of value from offset on.
+  RecordImage& Fill(size_t offset, size_t count, uint8_t value);
+  // The eight bytes of value from offset on, least significant first.
+  RecordImage& Int64At(size_t offset, int64_t value);
+
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A record whose every byte is `fill` but the last, the action code.
+std::string RecordWithAction(uint8_t action, uint8_t fill = 0);
+
+// 32 salt bytes counting up from first, so that a salt copied to the wrong
+// place or cut short shows.
+std::array<uint8_t, 32> SaltFrom(uint8_t first);
 
 // Captures everything written to file descriptor 1 between construction and
 // Finish(), client programs' output included.

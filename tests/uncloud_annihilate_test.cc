@@ -7,7 +7,6 @@
 
 #include "action_fixture.h"
 #include "annihilate.h"
-#include "clientcommand.h"
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "testutil.h"
@@ -17,17 +16,8 @@ namespace {
 
 using actionfixture::Call;
 using actionfixture::Files;
-using actionfixture::Image;
 using actionfixture::ImageOf;
-using actionfixture::kFarSalt;
-using actionfixture::kFarSize;
-using actionfixture::kFarTime;
-using actionfixture::kFormatVer;
-using actionfixture::kNearSalt;
-using actionfixture::kNearSize;
-using actionfixture::kNearTime;
-using actionfixture::Quietly;
-using actionfixture::SaltBytes;
+using actionfixture::kAfterUncloud;
 using actionfixture::Scene;
 using actionfixture::Snapshot;
 using testutil::Exists;
@@ -36,15 +26,8 @@ using testutil::WriteFile;
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
                            CryptomenData&);
 
-CryptomenData Record(bool isFar, uint8_t action) {
-  return {.FormatVer = kFormatVer, .IsNear = true, .NearSalt = kNearSalt, .NearTime = kNearTime,
-          .NearSize = kNearSize, .IsFar = isFar, .FarSalt = kFarSalt, .FarTime = kFarTime, .FarSize = kFarSize,
-          .Action = action};
-}
-
-// The near side as it was, the far side all zeros, nothing pending.
-const std::string kAfterUncloud =
-    Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, 0);
+// A record with the sample values on both sides.
+constexpr auto Record = actionfixture::SampleRecord<CryptomenData>;
 
 // What the call leaves in the cryptomen file's place.
 enum class Left { Unchanged, Cleared, Removed, Directory };
@@ -95,7 +78,7 @@ TEST(UncloudAnnihilate, EndingWithoutErrorInBothModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
-    CryptomenData record = Record(c.isFar, c.action == Uncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = Record(true, c.isFar, c.action == Uncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen(name), before);
     WriteFile(scene.Near(name), "near");
@@ -123,7 +106,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     Far far;
     Left cryptomenBefore;  // Unchanged: a cryptomen file; Removed: none; Directory
     const char* wantOut;   // $M mounted, $B client directory
-    const char* wantErr;   // nullptr: the client runner's own error
+    const char* wantErr;   // $M mounted, $B client directory
     Left left;
   };
   const Case cases[] = {
@@ -134,9 +117,11 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
        "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\n", "remove $M/f: Is a directory",
        Left::Unchanged},
       {"uncloud, client, remove command fails", Uncloud, false, Far::ClientFails, Left::Unchanged,
-       "\n\"f\": unclouding...\n> $B/remove-client rm f\n", nullptr, Left::Unchanged},
+       "\n\"f\": unclouding...\n> $B/remove-client rm f\n", "run $B/remove-client: exit status 5",
+       Left::Unchanged},
       {"annihilate, client, remove command fails", Annihilate, false, Far::ClientFails, Left::Unchanged,
-       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", nullptr, Left::Unchanged},
+       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", "run $B/remove-client: exit status 5",
+       Left::Unchanged},
       {"uncloud, mounted, cryptomen file unwritable", Uncloud, true, Far::Present, Left::Directory,
        "\n\"f\": unclouding...\nRemoving \"f\" from mounted dir...\nDone.\n", "cannot write cryptomen",
        Left::Directory},
@@ -152,7 +137,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const bool isUncloud = c.action == Uncloud;
-    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     if (c.cryptomenBefore == Left::Unchanged) WriteFile(scene.Cryptomen("f"), before);
     if (c.cryptomenBefore == Left::Directory) testutil::MakeDir(scene.Cryptomen("f"));
@@ -173,15 +158,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     // Only a write that failed after the removal leaves the record changed.
     const bool changed = isUncloud && c.far == Far::Present;
     EXPECT_EQ(ImageOf(record), changed ? kAfterUncloud : before);
-    if (c.wantErr != nullptr) {
-      EXPECT_EQ(got.err.Text(), scene.Expand(c.wantErr));
-    } else {
-      ASSERT_TRUE(got.err);
-      EXPECT_EQ(got.err.Text(), Quietly([&] {
-                  return RunClientCommand(scene.App("remove-client"), actionfixture::kRemoveCmd,
-                                          {{PlaceholderFileName, "f"}});
-                }).Text());
-    }
+    EXPECT_EQ(got.err.Text(), scene.Expand(c.wantErr));
   }
 }
 
@@ -192,7 +169,7 @@ TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletes) {
     const bool isUncloud = action == Uncloud;
     SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
     Scene scene;
-    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     WriteFile(scene.Cryptomen("f"), ImageOf(record));
     WriteFile(scene.Near("f"), "near");
 
@@ -212,7 +189,7 @@ TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
     const bool isUncloud = action == Uncloud;
     SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
     Scene scene;
-    CryptomenData record = Record(true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near");
