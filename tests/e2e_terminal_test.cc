@@ -51,8 +51,9 @@ TEST(Terminal, LongCopyShowsAStatusLineThatTheNextLineErases) {
   Scene scene;
   LayOut(scene);
   // Each kernel copy of a chunk (8 MiB while a status is kept) is held back
-  // for 0.3 s: eight of them make a copy of more than two seconds.
-  const std::string command = "strace -f -o /dev/null -e trace=copy_file_range "
+  // for 0.3 s: eight of them make a copy of more than two seconds. (A leak
+  // check cannot run under a tracer.)
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=copy_file_range "
                               "-e inject=copy_file_range:delay_enter=300000 '" ZU_BINARY "' '" +
                               scene.Mount() + "' '" + scene.Work() + "'";
   RunOutcome got = testutil::Run({"/usr/bin/script", "-qfec", command, "/dev/null"});
