@@ -2,13 +2,17 @@
 #   make run                 build, then run on a demonstration harbour laid out afresh
 #   make run ARGS="..."      build, then run with your own arguments
 #   make test                build with sanitizers and for release, run every test in both,
-#                            and lint the manual page
+#                            lint the manual page, then build the Debian package and check it
+#                            (installed with dpkg -i when run as root)
+#   make package             build for release, then the Debian package in build/package
+#   make package-check       the package and its check alone
 #   make lint-man            lint the manual page alone
-PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace
+PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace dpkg-dev file man-db
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
+PKGDIR := build/package
 
-.PHONY: run test deps release debug lint-man install clean
+.PHONY: run test deps release debug lint-man install package package-check clean
 
 deps:
 	@scripts/ensure-packages $(PACKAGES)
@@ -30,15 +34,29 @@ run: release
 	$(BIN) $(ARGS)
 endif
 
+# The package is built afresh each time, so build/package holds one .deb.
+define build-package
+	rm -rf $(PKGDIR)
+	cpack --config build/release/CPackConfig.cmake -G DEB -B $(PKGDIR)
+endef
+
 test: debug release lint-man
 	ctest --preset debug
 	ctest --preset release
+	$(build-package)
+	scripts/check-package $(PKGDIR)/*.deb
 
 lint-man: deps
 	scripts/lint-man
 
 install: release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+package: release
+	$(build-package)
+
+package-check: package
+	scripts/check-package $(PKGDIR)/*.deb
 
 clean:
 	rm -rf build
