@@ -2,7 +2,10 @@
 #   make run                 build, then run on a demonstration harbour laid out afresh
 #   make run ARGS="..."      build, then run with your own arguments
 #   make test                build with sanitizers and for release, run every test in both
-PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev nlohmann-json3-dev
+
+# The second line serves the integration tests: real cloud clients and mounts.
+PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev nlohmann-json3-dev \
+            rclone s3fs fuse3 curl
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 
