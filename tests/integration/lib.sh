@@ -384,14 +384,16 @@ zu_whole_run() {
   zu_want_output "${ZU_FILES[@]}" > "$T/want/first.out"
   printf 'Push 0. Pull 0. Uncloud 0. Annihilate 0.\n' > "$T/want/second.out"
 
-  zu_run first "$modePath" "$H"
+  # Halting, where the default retries, turns a failing action into a
+  # failing test rather than one that runs until its time-out.
+  zu_run first "$modePath" "$H" --on-error-halt
   zu_check_status first 0
   zu_check_output first "$T/want/first.out"
   zu_check_harbour "first run"
   [ -z "${ZU_SETTLE:-}" ] || $ZU_SETTLE
   zu_check_cloud "first run"
 
-  zu_run second "$modePath" "$H"
+  zu_run second "$modePath" "$H" --on-error-halt
   zu_check_status second 0
   zu_check_output second "$T/want/second.out"
   zu_check_harbour "second run"
