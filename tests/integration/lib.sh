@@ -23,7 +23,6 @@ set -u -o pipefail
 
 ZU_FAILURES=0
 ZU_CLEANUPS=()
-ZU_SKIPPED=0
 
 # Starts the test: T is its temporary directory.
 zu_begin() {
@@ -161,11 +160,10 @@ ZU_NONE=(0 - 0 0)
 ZU_FILES=("-minus.txt" "big.bin" "empty" "smörgås ÅÄÖ.txt" "with blanks.txt" "zap me.txt")
 declare -A ZU_ACTION=(["-minus.txt"]=pull ["big.bin"]=push ["empty"]=push
                       ["smörgås ÅÄÖ.txt"]=pull ["with blanks.txt"]=uncloud ["zap me.txt"]=annihilate)
-# Set up: before/near/NAME and before/far/NAME (when there is such a copy),
-# before/records/.NAME; want/harbour and want/cloud hold the end state.
 
 # Lays out the harbour and the cloud, and writes down the end state that
-# a run must leave.
+# a run must leave. Under $T: before/near/NAME and before/far/NAME where
+# there is such a copy, before/records/.NAME; want/harbour and want/cloud.
 zu_lay_harbour() {
   local b=$T/before wh=$T/want/harbour wc=$T/want/cloud
   mkdir -p "$b/near" "$b/far" "$b/records" "$wh" "$wc" "$H"
