@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the integration tests, each a whole harbour run of the built
 # binary against a real cloud client or mount. Sourced by the case scripts
 # after they set ZU (the binary).
@@ -499,9 +500,9 @@ s3_up_or_gone() { s3_answers || s3_gone; }
 
 # s3_start [PORT]: a fresh server, on the port given or a free one.
 s3_start() {
-  local port=${1:-} tries
+  local port=${1:-} attempt
   [ -n "$ZU_S3_PORT" ] || zu_on_exit s3_stop
-  for tries in 1 2 3 4 5; do
+  for ((attempt = 0; attempt < 5; attempt++)); do
     if [ -z "${1:-}" ]; then
       port=$((20000 + RANDOM % 40000))
       zu_port_taken "$port" && continue
