@@ -7,7 +7,11 @@
 #   make package             build for release, then the Debian package in build/package
 #   make package-check       the package and its check alone
 #   make lint-man            lint the manual page alone
-PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace dpkg-dev file man-db
+#
+# The packages on the second line serve the integration tests: real cloud
+# clients and mounts.
+PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace dpkg-dev file man-db \
+            rclone s3fs fuse3 curl
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 PKGDIR := build/package

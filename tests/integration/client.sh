@@ -1,0 +1,80 @@
+#!/bin/bash
+# A whole harbour run in client-command mode, with a syntax file from
+# examples/ whose endpoint or remote is filled in for this machine.
+#
+#   client.sh BINARY CASE
+#     cp-rm            cp and rm on a local directory
+#     rclone-local     rclone on its local backend
+#     aws              the aws CLI on a local S3 server
+#     rclone-s3        rclone's S3 backend on a local S3 server
+#     aws-fault, rclone-s3-fault
+#                      the S3 server stops in the middle of a run
+ZU=$1
+CASE=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+EXAMPLES=$HERE/../../examples
+. "$HERE/lib.sh"
+zu_begin "$CASE"
+
+ZU_MODE=client
+ZU_RM_MISSING_FAILS=1
+case $CASE in
+  cp-rm)
+    ZU_CLOUD_DIR=$T/cloud
+    sed "s|/srv/cloud/|$ZU_CLOUD_DIR/|g" "$EXAMPLES/cp-rm.json" > "$T/syntax.json"
+    ;;
+  rclone-local)
+    zu_need_commands rclone
+    ZU_CLOUD_DIR=$T/cloud
+    sed "s|remote:harbour/|:local:$ZU_CLOUD_DIR/|g" "$EXAMPLES/rclone.json" > "$T/syntax.json"
+    ;;
+  aws | aws-fault)
+    zu_need_commands moto_server aws curl
+    # Otherwise a dead server costs some ten seconds of retries a call.
+    export AWS_MAX_ATTEMPTS=1
+    # "aws s3 rm" of a missing object ends with status 0.
+    ZU_RM_MISSING_FAILS=0
+    s3_start
+    s3_make_bucket
+    sed "s|https://s3.example.com|$ZU_S3_URL|g" "$EXAMPLES/aws.json" > "$T/syntax.json"
+    ;;
+  rclone-s3 | rclone-s3-fault)
+    zu_need_commands moto_server rclone curl
+    # rclone cannot use a CA bundle with its own HTTP transport: it fails
+    # with LoadCustomCABundleError before it sends anything.
+    unset AWS_CA_BUNDLE
+    s3_start
+    s3_make_bucket
+    sed "s|https://s3.example.com|$ZU_S3_URL|g" "$EXAMPLES/rclone-s3.json" > "$T/syntax.json"
+    ;;
+  *) zu_die "unknown case $CASE" ;;
+esac
+zu_load_syntax "$T/syntax.json"
+zu_lay_harbour
+
+case $CASE in
+  *-fault)
+    # The gate stands in front of the client, in the gated syntax file: the
+    # fourth call, the removal that begins the push of "empty" (after the
+    # pull of "-minus.txt" and the push of "big.bin"), waits there until
+    # the server is gone.
+    cat > "$T/bin/gate" << EOF
+#!/bin/bash
+calls=\$((\$(cat '$T/calls' 2> /dev/null || echo 0) + 1))
+echo "\$calls" > '$T/calls'
+if [ "\$calls" -eq 4 ]; then
+  : > '$T/at-gate'
+  for ((i = 0; i < 1200; i++)); do [ -e '$T/gate-open' ] && break; sleep 0.1; done
+fi
+exec '$(command -v "$ZU_UP_APP")' "\$@"
+EOF
+    chmod +x "$T/bin/gate"
+    sed "s|\"AppName\": \"$ZU_UP_APP\"|\"AppName\": \"$T/bin/gate\"|" "$T/syntax.json" > "$T/gated.json"
+    zu_gate_reached() { [ -e "$T/at-gate" ]; }
+    zu_gate_open() { : > "$T/gate-open"; }
+    zu_gate_remove() { :; }
+    zu_fault_run "$T/gated.json" "$T/syntax.json"
+    ;;
+  *) zu_whole_run "$T/syntax.json" ;;
+esac
+zu_finish
