@@ -412,6 +412,9 @@ zu_whole_run() {
 #   zu_gate_remove   puts the harbour back as an undisturbed run has it
 ZU_BEFORE_GATE=("-minus.txt" "big.bin")
 ZU_AFTER_GATE=("empty" "smörgås ÅÄÖ.txt" "with blanks.txt" "zap me.txt")
+# A command put before the program in the run that meets the gate (none
+# unless a case needs one to hold the program at its gate).
+ZU_GATE_PREFIX=()
 
 zu_program_ended() { ! kill -0 "$ZU_PROGRAM_PID" 2> /dev/null; }
 zu_gate_or_end() { zu_gate_reached || zu_program_ended; }
@@ -441,7 +444,7 @@ zu_fault_run() {
   done
   cp "$T/before/far/unrelated" "$mc/"
 
-  (cd "$T" && exec "$ZU" "$gatedModePath" "$H" --on-error-skip) > "$T/stopped.out" 2> "$T/stopped.err" &
+  (cd "$T" && exec "${ZU_GATE_PREFIX[@]}" "$ZU" "$gatedModePath" "$H" --on-error-skip) > "$T/stopped.out" 2> "$T/stopped.err" &
   ZU_PROGRAM_PID=$!
   zu_on_exit zu_stop_program
   zu_wait_for 120 zu_gate_or_end || zu_die "the run neither reached the gate nor ended"

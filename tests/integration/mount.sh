@@ -59,15 +59,17 @@ esac
 
 case $CASE in
   *-fault)
-    # The gate: the near copy of "empty", the third file and the first
-    # push after the pull of "-minus.txt" and the push of "big.bin", is a
-    # named pipe. Copying it waits in its open until the server is gone
-    # and we open the other end.
-    rm "$H/empty"
-    mkfifo "$H/empty"
+    # The gate: the copy of "empty", the third file and the first push
+    # after the pull of "-minus.txt" and the push of "big.bin", is held
+    # back in the open of its near copy for 8 s (strace delays that one
+    # system call); the server is stopped meanwhile. The line before the
+    # copy tells that the gate is reached.
+    zu_need_commands strace
+    ZU_GATE_PREFIX=(strace -f -o /dev/null -P "$H/empty" -e trace=open,openat
+                    -e inject=open,openat:delay_enter=8000000)
     zu_gate_reached() { grep -qxF 'Copying "empty" to mounted dir...' "$T/stopped.out"; }
-    zu_gate_open() { timeout 30 bash -c ': > "$1"' gate "$H/empty"; }
-    zu_gate_remove() { rm "$H/empty" && : > "$H/empty"; }
+    zu_gate_open() { :; }
+    zu_gate_remove() { :; }
     zu_fault_run "$ZU_MOUNT_DIR" "$ZU_MOUNT_DIR"
     ;;
   *) zu_whole_run "$ZU_MOUNT_DIR" ;;
