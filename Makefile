@@ -4,7 +4,7 @@
 #   make test                build with sanitizers and for release, run every test in both,
 #                            and lint the manual page
 #   make lint-man            lint the manual page alone
-PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc
+PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 
