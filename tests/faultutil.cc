@@ -130,7 +130,7 @@ Tree TreeOf(const std::string& root) {
   Tree tree;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root, ec).string();
+    const std::string rel = it->path().lexically_relative(root).string();
     const fs::file_status st = it->symlink_status(ec);
     switch (st.type()) {
       case fs::file_type::regular: tree[rel] = testutil::ReadFile(it->path().string()); break;
