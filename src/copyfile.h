@@ -20,3 +20,9 @@
 // mounts report a failed upload), leaves dstPath partly written. Nothing of
 // the source's times, permissions or attributes is carried over.
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath);
+
+// The refusal CopyFile would give srcPath as its source ("open <path>:
+// <reason>", "open <path>: not a regular file", "read <path>: Is a
+// directory"), without copying; opening never blocks. For a copy made by
+// someone else, such as an upload client.
+Error CheckCopySource(const std::string& srcPath);
