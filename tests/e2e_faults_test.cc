@@ -521,10 +521,23 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
                      {{"work/f", "far bytes"}, {"work/.f", Done(kPull)}}});
     cases.push_back({Place::Far, kind, true, kPull,
                      "Copying \"f\" from mounted dir...\nError: open $M/f: " + refused + "\n", 0, {}});
+    // The removals take the far entry, whatever it is, and leave the near
+    // one alone.
     cases.push_back({Place::Far, kind, true, kUncloud,
                      "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(kUncloud),
                      0,
                      {{"mount/f", std::nullopt}, {"work/.f", Done(kUncloud)}}});
+    cases.push_back({Place::Far, kind, true, kAnnihilate,
+                     "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(kAnnihilate),
+                     0,
+                     {{"mount/f", std::nullopt}, {"work/.f", std::nullopt}}});
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      cases.push_back({Place::Near, kind, true, action,
+                       "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(action),
+                       0,
+                       {{"mount/f", std::nullopt},
+                        {"work/.f", action == kUncloud ? std::optional(Done(kUncloud)) : std::nullopt}}});
+    }
     const std::string reason =
         kind == Kind::Fifo || kind == Kind::Device ? "wrong file size" : "cannot read data from file";
     cases.push_back({Place::Record, kind, true, kPush,

@@ -145,7 +145,8 @@ void KillAndResume(bool mounted) {
     }
     Ended last = faultutil::RunBounded(world.Argv(), 120);
     EXPECT_EQ(last.exitStatus, 0) << last.out;
-    EXPECT_EQ(faultutil::Differences(world.State(), want), "") << "round " << rounds << ", killed after (us):" << killedAt;
+    EXPECT_EQ(faultutil::Differences(world.State(), want), "")
+        << "round " << rounds << ", killed after (us):" << killedAt;
     if (::testing::Test::HasFailure()) return;
   }
   std::cout << (mounted ? "mounted" : "client") << " mode: a run takes " << runMicros << " us; " << kills
