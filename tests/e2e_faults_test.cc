@@ -486,7 +486,8 @@ std::string SourceRefusal(Kind kind) {
 
 // FIFOs, devices, sockets and dangling links as harbour files, far copies
 // and records: each run ends within its time limit, what is refused is left
-// as it was, and what an action replaces or removes is only what it should.
+// as it was (and done once a regular file takes the special one's place),
+// and what an action replaces or removes is only what it should.
 // A regular file written through a link is left out: the link is followed
 // as any program follows it. The runs have a file size limit, so that a
 // regression that copies /dev/zero ends at once.
@@ -553,11 +554,17 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     const std::string nearPath = scene.Near("f");
     const std::string farPath = scene.Far(c.mounted, "f");
     const std::string recordPath = scene.Cryptomen("f");
-    for (auto [place, path, bytes] : {std::tuple{Place::Near, nearPath, std::string("near bytes")},
-                                      std::tuple{Place::Far, farPath, std::string("far bytes")},
-                                      std::tuple{Place::Record, recordPath, Pending(true, true, c.action)}}) {
+    const std::tuple<Place, std::string, std::string> entries[] = {
+        {Place::Near, nearPath, "near bytes"},
+        {Place::Far, farPath, "far bytes"},
+        {Place::Record, recordPath, Pending(true, true, c.action)}};
+    std::string specialPath;
+    std::string regularBytes;  // what the special file stands in for
+    for (const auto& [place, path, bytes] : entries) {
       if (place == c.place) {
         MakeSpecial(c.kind, path, scene);
+        specialPath = path;
+        regularBytes = bytes;
       } else {
         WriteFile(path, bytes);
       }
@@ -581,6 +588,16 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     EXPECT_EQ(ended.out, scene.Expand(wantOut));
     EXPECT_EQ(ended.exitStatus, c.wantExit);
     EXPECT_EQ(faultutil::Differences(StateOf(scene), want), "");
+    if (!c.changes.empty()) continue;
+
+    // Refused: with a regular file in the special one's place, the action
+    // completes.
+    ASSERT_EQ(::unlink(specialPath.c_str()), 0);
+    WriteFile(specialPath, regularBytes);
+    Ended again = RunBinary(Args(scene, c.mounted));
+
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(ReadFile(recordPath), Done(c.action));
   }
 }
 
