@@ -147,10 +147,12 @@ std::string StraceUnusable() {
 }
 
 // The binary run under strace, which acts on the named system calls that
-// touch path.
+// touch path. A sanitizer build's leak check cannot work under ptrace, and
+// would end the run with status 1: it is switched off there.
 Ended RunUnderStrace(const std::string& path, const std::string& calls, const std::string& inject,
                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-f", "-o", "/dev/null", "-P", path,
+  std::vector<std::string> argv{faultutil::FindOnPath("strace"),
+                                "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path,
                                 "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + inject, ZU_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return faultutil::RunBounded(argv);
