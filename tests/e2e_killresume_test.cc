@@ -59,17 +59,19 @@ struct World {
   explicit World(bool isMounted) : mounted(isMounted) {
     testutil::MakeDir(dir / "work");
     testutil::MakeDir(dir / "far");
-    // A removal of a far copy that is already gone succeeds, as it does in
-    // mounted-directory mode: a run killed between the removal and the
-    // write-back can then complete.
-    testutil::WriteExecutable(dir / "client", "#!/bin/sh\n"
-                                              "case \"$1\" in\n"
-                                              "  put) exec cp \"$2\" '" + dir / "far" + "'/ ;;\n"
-                                              "  get) exec cp '" + dir / "far" + "'/\"$2\" \"$3/$2\" ;;\n"
-                                              "  rm) exec rm -f '" + dir / "far" + "'/\"$2\" ;;\n"
-                                              "esac\n"
-                                              "exit 99\n");
-    WriteFile(dir / "syntax.json", faultutil::SyntaxFor(dir / "client"));
+    // The clients are cp and rm themselves, with no shell between: starting
+    // a process is most of a client-mode run. A removal of a far copy that
+    // is already gone succeeds (rm -f), as it does in mounted-directory
+    // mode, so that a run killed between the removal and the write-back can
+    // complete.
+    const std::string far = dir / "far";
+    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + faultutil::FindOnPath("cp") +
+                                       "\", \"DownloadAppName\": \"" + faultutil::FindOnPath("cp") +
+                                       "\", \"RemoveAppName\": \"" + faultutil::FindOnPath("rm") +
+                                       "\", \"UploadCmd\": \"<<FILEPATH>> " + far +
+                                       "/\", \"DownloadCmd\": \"" + far +
+                                       "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far +
+                                       "/<<FILENAME>>\"}");
     int index = 0;
     for (uint8_t action = 0; action <= 4; ++action) {
       for (int bits = 0; bits < 16; ++bits) {
