@@ -261,6 +261,29 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   }
 }
 
+// Not yet so: in client-command mode an uncloud killed between the remove
+// command and the write-back is stuck for good with a client that fails on
+// an object that is already gone, as the stand-in client and many real ones
+// do: every later run asks it to remove the object again and fails, and the
+// default --on-error-retry then retries without end. The record still says
+// IsFar while no far copy exists. Run with --gtest_also_run_disabled_tests.
+TEST(WriteBack, DISABLED_ClientUncloudKilledBeforeTheWriteBackCompletesOnTheNextRun) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Scene scene;
+  WriteSyntax(scene);
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kUncloud));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  Ended hit = RunUnderStrace(scene.Cryptomen("f"), "open,openat", "signal=KILL:when=3", Args(scene, false));
+  ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
+  ASSERT_FALSE(Exists(scene.Clouded("f")));
+  Ended again = RunBinary(Args(scene, false));
+
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(StateOf(scene), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
+}
+
 // Whether the process is still there and not merely waiting to be reaped.
 bool Alive(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
