@@ -53,19 +53,34 @@ Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode)
   return Error("open " + path + ": not a regular file");
 }
 
+// Non-blocking, so that a FIFO in the source's place cannot hang the open;
+// the caller refuses it, and gives a regular file its blocking mode back.
+int OpenSource(const std::string& srcPath) { return ::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
+// The source's refusal, if any, once it is open: it is not a regular file.
+Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
+  if (::fstat(src, &srcStat) != 0) return SystemError("stat", srcPath, errno);
+  if (!S_ISREG(srcStat.st_mode)) return NotRegular("read", srcPath, srcStat.st_mode);
+  return Error();
+}
+
 }  // namespace
 
+Error CheckCopySource(const std::string& srcPath) {
+  FileDescriptor srcFd(OpenSource(srcPath));
+  if (srcFd.Get() < 0) return SystemError("open", srcPath, errno);
+  struct stat srcStat;
+  return CheckSource(srcFd.Get(), srcPath, srcStat);
+}
+
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer) {
-  // Non-blocking, so that a FIFO in the source's place cannot hang the open;
-  // it is refused below, and a regular file gets its blocking mode back.
-  FileDescriptor srcFd(::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor srcFd(OpenSource(srcPath));
   if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
   const int src = srcFd.Get();
 
   struct stat srcStat;
-  if (::fstat(src, &srcStat) != 0) return {0, SystemError("stat", srcPath, errno)};
   // Refused before the destination is truncated.
-  if (!S_ISREG(srcStat.st_mode)) return {0, NotRegular("read", srcPath, srcStat.st_mode)};
+  if (Error err = CheckSource(src, srcPath, srcStat)) return {0, err};
   if (::fcntl(src, F_SETFL, O_RDONLY) != 0) return {0, SystemError("open", srcPath, errno)};
 
   struct stat dstStat;

@@ -25,3 +25,9 @@
 // the source had when opened, every few MiB.
 using CopyObserver = std::function<void(int64_t copied, int64_t total)>;
 Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer = {});
+
+// The refusal CopyFile would give srcPath as its source ("open <path>:
+// <reason>", "open <path>: not a regular file", "read <path>: Is a
+// directory"), without copying; opening never blocks. For a copy made by
+// someone else, such as an upload client.
+Error CheckCopySource(const std::string& srcPath);

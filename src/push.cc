@@ -23,6 +23,10 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
+    // The old far copy goes before the upload: a near copy that cannot be
+    // uploaded (gone, a FIFO, a device) would leave no copy at all, or hang
+    // the client.
+    if (Error err = CheckCopySource(nearPath)) return err;
     PrintLine({"Removing old (if any)..."});
     // Whatever the reason, a failed removal is taken for a missing far copy.
     if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) PrintLine({"Old not found."});

@@ -11,7 +11,9 @@
 
 // An empty mountDirPath selects client-command mode, in which the old far
 // copy is removed by the remove command first (its failure only means there
-// was none) and the new one is uploaded. A record without a near copy is left
+// was none) and the new one is uploaded; a near copy that the copy in
+// mounted-directory mode would refuse as its source is refused before
+// either, with the same error. A record without a near copy is left
 // alone, and that counts as success. On success cryptomenData is changed in
 // place and written back; when the write fails it stays changed.
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

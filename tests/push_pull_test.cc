@@ -201,26 +201,21 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
   EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 3"));
 }
 
-// The record says there is a near copy, but the file is gone: the push goes
-// ahead all the same, and it is the upload client that fails on the missing
-// file.
-TEST(Push, ClientUploadOfAMissingNearCopyFailsAndChangesNothing) {
+// The record says there is a near copy, but the file is gone: the push stops
+// before the remove command, so the far copy, the only copy left, stays.
+TEST(Push, ClientPushOfAMissingNearCopyKeepsTheFarCopy) {
   Scene scene;
-  CryptomenData record = Record(true, false, ActionPush);
+  CryptomenData record = Record(true, true, ActionPush);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Clouded("f"), "the only copy");
 
   auto got = Call(Push, scene, false, "f", record);
 
-  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pushing...\n"
-                                  "Removing old (if any)...\n"
-                                  "> $B/remove-client rm f\n"
-                                  "Old not found.\n"
-                                  "Uploading new...\n"
-                                  "> $B/upload-client put $W/f\n"));
-  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 1"));
-  EXPECT_EQ(scene.Log(), scene.Expand("remove-client [rm] [f]\nupload-client [put] [$W/f]\n"));
-  EXPECT_EQ(Snapshot(scene.Cloud()), Files{});
+  EXPECT_EQ(got.out, "\n\"f\": pushing...\n");
+  EXPECT_EQ(got.err.Text(), scene.Expand("open $W/f: No such file or directory"));
+  EXPECT_EQ(scene.Log(), "");
+  EXPECT_EQ(Snapshot(scene.Cloud()), (Files{{"f", "the only copy"}}));
   EXPECT_EQ(Snapshot(scene.Work()), (Files{{".f", before}}));
   EXPECT_EQ(ImageOf(record), before);
 }
