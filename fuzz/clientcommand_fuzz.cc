@@ -91,6 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       values.push_back(eq == std::string::npos ? std::string() : part.substr(eq + 1));
     }
   }
+  // Pairs applied in turn can multiply the length pair after pair (a value
+  // holding the next pair's placeholder), which the program, with at most two
+  // fixed pairs, never meets. Inputs whose arguments could pass 1 MiB are left
+  // out, so that a run spends its time on the rules and not on copying.
+  size_t bound = cmdTemplate.size();
+  for (size_t i = 0; i < placeholders.size(); ++i) {
+    if (placeholders[i].empty()) continue;
+    bound += bound / placeholders[i].size() * values[i].size();
+    if (bound > (size_t{1} << 20)) return 0;
+  }
+
   ReplacementList replacements;
   for (size_t i = 0; i < placeholders.size(); ++i) replacements.emplace_back(placeholders[i], values[i]);
 
