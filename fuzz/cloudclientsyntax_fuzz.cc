@@ -23,7 +23,8 @@ using nlohmann::json;
 // SWITCH: a field value that holds "\u0000" is accepted today and would cut a
 // client argument short at launch; the loader is to refuse it with "cannot
 // json-unmarshal file data". Set to true once that change is in, and a
-// successful load must then hold no NUL in any field.
+// successful load must then hold no NUL in any field (the seed
+// nul_in_field.json fails at once while the loader still accepts it).
 constexpr bool kNulInFieldRefused = false;
 
 constexpr const char* kUnmarshal = "cannot json-unmarshal file data";
