@@ -7,16 +7,22 @@
 #   make package             build for release, then the Debian package in build/package
 #   make package-check       the package and its check alone
 #   make lint-man            lint the manual page alone
+#   make fuzz                build the libFuzzer targets with clang, run each on its seeds,
+#                            then fuzz each for FUZZ_SECONDS (default 60) in turn;
+#                            FUZZ_TARGETS="clientcommand" picks some
 #
 # The packages on the second line serve the integration tests: real cloud
 # clients and mounts.
 PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc strace dpkg-dev file man-db \
             rclone s3fs fuse3 curl
+FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= cloudclientsyntax cryptomendata clientcommand
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 PKGDIR := build/package
 
-.PHONY: run test deps release debug lint-man install package package-check clean
+.PHONY: run test deps release debug lint-man install package package-check clean fuzz fuzz-deps
 
 deps:
 	@scripts/ensure-packages $(PACKAGES)
@@ -52,6 +58,15 @@ test: debug release lint-man
 
 lint-man: deps
 	scripts/lint-man
+
+fuzz-deps:
+	@scripts/ensure-packages $(FUZZ_PACKAGES)
+
+fuzz: fuzz-deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	ctest --preset fuzz
+	for target in $(FUZZ_TARGETS); do scripts/fuzz $$target $(FUZZ_SECONDS) || exit 1; done
 
 install: release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
