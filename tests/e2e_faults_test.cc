@@ -30,15 +30,6 @@
 
 namespace {
 
-using actionfixture::Image;
-using actionfixture::kFarSalt;
-using actionfixture::kFarSize;
-using actionfixture::kFarTime;
-using actionfixture::kFormatVer;
-using actionfixture::kNearSalt;
-using actionfixture::kNearSize;
-using actionfixture::kNearTime;
-using actionfixture::SaltBytes;
 using actionfixture::Scene;
 using faultutil::Ended;
 using faultutil::Tree;
@@ -53,19 +44,14 @@ constexpr uint8_t kUncloud = 3;
 constexpr uint8_t kAnnihilate = 4;
 
 // A record with the sample values on both sides.
-std::string Pending(bool isNear, bool isFar, uint8_t action) {
-  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, isFar, kFarSalt, kFarTime, kFarSize, action);
-}
+constexpr auto Pending = actionfixture::SampleImage;
 
 // The record of Pending(true, true, action) once the action is done.
 std::string Done(uint8_t action) {
   switch (action) {
-    case kPush:
-      return Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, true, kNearSalt, kNearTime, kNearSize, kNone);
-    case kPull:
-      return Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, kNone);
-    case kUncloud:
-      return Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, kNone);
+    case kPush: return actionfixture::kAfterPush;
+    case kPull: return actionfixture::kAfterPull;
+    case kUncloud: return actionfixture::kAfterUncloud;
     default: return "<no record>";
   }
 }
