@@ -43,7 +43,7 @@ build_tools() {
 }
 
 # Adds lines to build/bench/summary.txt and shows them.
-note() { printf '%s\n' "$*" | tee -a "$SUMMARY"; }
+note() { printf '%s\n' "$@" | tee -a "$SUMMARY"; }
 
 # A harbour of COUNT files of SIZE bytes with pending-push records, and the
 # same files without records ("plain", what the peers copy), laid once and
@@ -71,12 +71,19 @@ cleanup_tmp() {
 # One hyperfine run of this program against its peers: bench_run NAME ARGS...
 # The first command named is taken as this program. Exports JSON and
 # Markdown as build/bench/NAME.{json,md}, keeps hyperfine's own summary in
-# NAME.txt, and adds the ratio of medians to the summary.
+# NAME.txt, and adds the medians and their ratios to the summary (only the
+# medians when the script has set medians_only=1: it then works out its own
+# ratios).
+medians_only=0
 bench_run() {
   name=$1
   shift
   need hyperfine jq
   note "" "== $name ($(date -u '+%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg))"
   hyperfine -N --export-json "$OUT/$name.json" --export-markdown "$OUT/$name.md" "$@" | tee "$OUT/$name.txt"
-  "$ROOT/bench/ratio" "$OUT/$name.json" | tee -a "$SUMMARY"
+  if [ "$medians_only" = 1 ]; then
+    "$ROOT/bench/ratio" "$OUT/$name.json" | grep -v '^  ratio ' | tee -a "$SUMMARY"
+  else
+    "$ROOT/bench/ratio" "$OUT/$name.json" | tee -a "$SUMMARY"
+  fi
 }
