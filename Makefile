@@ -10,6 +10,7 @@
 #   make fuzz                build the libFuzzer targets with clang, run each on its seeds,
 #                            then fuzz each for FUZZ_SECONDS (default 60) in turn;
 #                            FUZZ_TARGETS="clientcommand" picks some
+#   make bench               build for release, run the benchmark suite (bench/README.md)
 #
 # The packages on the second line serve the integration tests: real cloud
 # clients and mounts.
@@ -18,11 +19,13 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev nlohmann-json3-dev mandoc st
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= cloudclientsyntax cryptomendata clientcommand
+# Only the benchmark suite needs these: the peers, hyperfine, GNU time, strace.
+BENCH_PACKAGES := hyperfine rclone time strace jq
 BIN := build/release/Zurozoz-uvidur
 DEMO := build/demo
 PKGDIR := build/package
 
-.PHONY: run test deps release debug lint-man install package package-check clean fuzz fuzz-deps
+.PHONY: run test deps release debug lint-man install package package-check clean fuzz fuzz-deps bench
 
 deps:
 	@scripts/ensure-packages $(PACKAGES)
@@ -67,6 +70,10 @@ fuzz: fuzz-deps
 	cmake --build --preset fuzz
 	ctest --preset fuzz
 	for target in $(FUZZ_TARGETS); do scripts/fuzz $$target $(FUZZ_SECONDS) || exit 1; done
+
+bench: release
+	@scripts/ensure-packages $(BENCH_PACKAGES)
+	bench/run-all
 
 install: release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
