@@ -1,6 +1,7 @@
 #include "copyfile.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,29 +14,39 @@ namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
 
-// Lets the kernel copy (and a file system share extents) as far as it will,
-// up to size bytes when the size is known (above 0). It stops at the first
-// call that copies nothing or fails, whatever the reason: EXDEV, EINVAL,
-// ENOSYS, EOPNOTSUPP, EPERM on some FUSE mounts, or 0 from files that
-// report no size (/proc and the like). The read/write loop then carries on
-// from the same offsets, confirms the end or names the side that really
-// failed.
-int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer) {
-  int64_t written = 0;
-#ifdef __linux__
-  // Large chunks, unless someone is watching the copy go.
-  const size_t chunkSize = observer ? size_t{8} << 20 : size_t{1} << 30;
-  while (size <= 0 || written < size) {
-    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0);
+// Calls kernelCall until size bytes are written or a call copies nothing.
+template <class KernelCall>
+void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const CopyObserver& observer) {
+  while (written < size) {
+    ssize_t n = kernelCall();
     if (n > 0) {
       written += n;
       if (observer) observer(written, size);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      break;
+      return;
     }
   }
+}
+
+// Lets the kernel copy as far as it will, up to size bytes when the size is
+// known (above 0): copy_file_range first, where a file system may share
+// extents or copy on the server side; then, when that copies nothing (EXDEV
+// across file systems on older kernels, EINVAL, ENOSYS, EOPNOTSUPP, EPERM on
+// some FUSE mounts), sendfile, which still spares the copy through our own
+// buffer. Each stops at the first call that copies nothing or fails,
+// whatever the reason, 0 from files that report no size (/proc and the
+// like) included. The read/write loop then carries on from the same offsets,
+// confirms the end or names the side that really failed. A file that reports
+// no size needs neither.
+int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer) {
+  int64_t written = 0;
+#ifdef __linux__
+  // Large chunks, unless someone is watching the copy go.
+  const size_t chunkSize = observer ? size_t{8} << 20 : size_t{1} << 30;
+  KernelLoop([&] { return ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0); }, size, written, observer);
+  KernelLoop([&] { return ::sendfile(dst, src, nullptr, chunkSize); }, size, written, observer);
 #else
   (void)dst;
   (void)src;
