@@ -135,8 +135,27 @@ TEST(CopyFile, FallsBackWhenTheKernelCopyGivesUp) {
   EXPECT_EQ(ReadFile(dir / "ostype"), want);
 }
 
-// A pipe is refused by the kernel copy outright (EINVAL) and delivers its
-// bytes in pieces, so the read/write loop runs over many buffers.
+// From one file system to another (a tmpfs to the test's directory), where
+// copy_file_range may refuse and sendfile carries the bytes.
+TEST(CopyFile, CopiesAcrossFileSystems) {
+  TempDir dir;
+  struct stat shm;
+  struct stat here;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  const std::string src = "/dev/shm/zu-copyfile-" + std::to_string(::getpid());
+  const std::string want = Pattern(3 * 1024 * 1024 + 17);
+  WriteFile(src, want);
+
+  Result<int64_t> res = CopyFile(dir / "dst", src);
+  ::unlink(src.c_str());
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
+  EXPECT_TRUE(ReadFile(dir / "dst") == want);
+}
+
 // Opening a FIFO to read waits for a writer, and a device may never end:
 // neither may be copied, on either side, and the refusal comes at once.
 TEST(CopyFile, RefusesWhatIsNotARegularFile) {
