@@ -19,7 +19,7 @@ struct Counters {
   int annihilate = 0;
 };
 
-bool IsCryptomenEntry(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool IsCryptomenEntry(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 void PrintUnknownAction(const std::string& cryptomenStr) {
   PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
@@ -51,15 +51,15 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
-  Result<std::vector<std::string>> listing = ListDirectory(workDirPath);
+  Result<NameList> listing = ListDirectory(workDirPath);
   if (listing.err) return Error("cannot get list of files");
-  const std::vector<std::string>& fileInfoList = listing.value;
+  const NameList& fileInfoList = listing.value;
 
   // First pass: count, carry out nothing.
   Counters totals;
-  for (const std::string& name : fileInfoList) {
+  for (std::string_view name : fileInfoList) {
     if (!IsCryptomenEntry(name)) continue;
-    const std::string cryptomenStr = name.substr(1);
+    const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
     switch (read.value.Action) {
@@ -76,9 +76,9 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
 
   // Second pass: read each record again and carry out its action.
   Counters done;
-  for (const std::string& name : fileInfoList) {
+  for (std::string_view name : fileInfoList) {
     if (!IsCryptomenEntry(name)) continue;
-    const std::string cryptomenStr = name.substr(1);
+    const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
     CryptomenData cryptomenData = read.value;

@@ -15,10 +15,26 @@ Result<bool> IsDirectory(const std::string& path) {
   return {S_ISDIR(st.st_mode), Error()};
 }
 
-Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+bool NameList::Add(std::string_view name) {
+  if (buffer_.size() + name.size() > UINT32_MAX) return false;
+  entries_.push_back({static_cast<uint32_t>(buffer_.size()), static_cast<uint32_t>(name.size())});
+  buffer_ += name;
+  return true;
+}
+
+void NameList::Sort() {
+  // string_view compares through char_traits<char>, which orders bytes as
+  // unsigned values: the byte order the run promises.
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    return std::string_view(buffer_).substr(a.offset, a.length) <
+           std::string_view(buffer_).substr(b.offset, b.length);
+  });
+}
+
+Result<NameList> ListDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return {{}, SystemError("opendir", path, errno)};
-  std::vector<std::string> names;
+  NameList names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -29,11 +45,12 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
+    if (!names.Add(entry->d_name)) {
+      ::closedir(dir);
+      return {{}, SystemError("readdir", path, EOVERFLOW)};
+    }
   }
-  // std::string compares through char_traits<char>, which orders bytes as
-  // unsigned values: the byte order the run promises.
-  std::sort(names.begin(), names.end());
+  names.Sort();
   return {std::move(names), Error()};
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <span>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -14,9 +16,49 @@
 // Whether the path (links followed) is a directory.
 Result<bool> IsDirectory(const std::string& path);
 
+// The entry names of one directory listing, sorted ascending as byte
+// strings. The names are packed in one buffer, with eight bytes per entry
+// beside them, so that a harbour of a million files costs little more than
+// its names.
+class NameList {
+ public:
+  struct Entry {
+    uint32_t offset;
+    uint32_t length;
+  };
+  class Iterator {
+   public:
+    Iterator(const NameList& list, size_t index) : list_(&list), index_(index) {}
+    std::string_view operator*() const { return (*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const NameList* list_;
+    size_t index_;
+  };
+
+  // False when the buffer would pass 4 GiB of names.
+  [[nodiscard]] bool Add(std::string_view name);
+  void Sort();
+  size_t size() const { return entries_.size(); }
+  std::string_view operator[](size_t index) const {
+    return std::string_view(buffer_).substr(entries_[index].offset, entries_[index].length);
+  }
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, entries_.size()); }
+
+ private:
+  std::string buffer_;
+  std::vector<Entry> entries_;
+};
+
 // The names of the directory's entries, "." and ".." left out, sorted
 // ascending as byte strings.
-Result<std::vector<std::string>> ListDirectory(const std::string& path);
+Result<NameList> ListDirectory(const std::string& path);
 
 // How ReadFileHead opens the file: a record must never hang the run on a
 // FIFO without a writer; a syntax file may well be a pipe that a shell is
