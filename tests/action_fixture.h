@@ -66,6 +66,14 @@ inline Files Snapshot(const std::string& dir) {
 inline const SaltBytes kNearSalt = SaltFrom(0x10);
 inline const SaltBytes kFarSalt = SaltFrom(0xA0);
 inline constexpr uint8_t kFormatVer = 0xC3;
+
+// The action codes, written out here since the end-to-end tests do not
+// include the program's headers.
+inline constexpr uint8_t kNone = 0;
+inline constexpr uint8_t kPush = 1;
+inline constexpr uint8_t kPull = 2;
+inline constexpr uint8_t kUncloud = 3;
+inline constexpr uint8_t kAnnihilate = 4;
 inline constexpr int64_t kNearTime = -2;
 inline constexpr int64_t kNearSize = 0x0102030405060708;
 inline constexpr int64_t kFarTime = 1700000000123;

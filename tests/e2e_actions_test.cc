@@ -15,6 +15,11 @@
 
 namespace {
 
+using actionfixture::kNone;
+using actionfixture::kPush;
+using actionfixture::kPull;
+using actionfixture::kUncloud;
+using actionfixture::kAnnihilate;
 using actionfixture::Files;
 using actionfixture::kAfterPull;
 using actionfixture::kAfterPush;
@@ -25,11 +30,6 @@ using testutil::RunOutcome;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
-constexpr uint8_t kNone = 0;
-constexpr uint8_t kPush = 1;
-constexpr uint8_t kPull = 2;
-constexpr uint8_t kUncloud = 3;
-constexpr uint8_t kAnnihilate = 4;
 constexpr uint8_t kUnknown = 7;
 
 // A record with the sample values on both sides.

@@ -30,6 +30,10 @@
 
 namespace {
 
+using actionfixture::kPush;
+using actionfixture::kPull;
+using actionfixture::kUncloud;
+using actionfixture::kAnnihilate;
 using actionfixture::Scene;
 using faultutil::Ended;
 using faultutil::Tree;
@@ -37,11 +41,6 @@ using testutil::Exists;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-constexpr uint8_t kNone = 0;
-constexpr uint8_t kPush = 1;
-constexpr uint8_t kPull = 2;
-constexpr uint8_t kUncloud = 3;
-constexpr uint8_t kAnnihilate = 4;
 
 // A record with the sample values on both sides.
 constexpr auto Pending = actionfixture::SampleImage;

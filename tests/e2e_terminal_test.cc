@@ -13,13 +13,13 @@
 
 namespace {
 
+using actionfixture::kPush;
 using actionfixture::SampleImage;
 using actionfixture::Scene;
 using testutil::RunOutcome;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
-constexpr uint8_t kPush = 1;
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
 
