@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 

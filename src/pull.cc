@@ -67,8 +67,8 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
       if (aside.value) (void)RenameFile(asidePath, nearPath);
       return err;
     }
-    // The new copy is in place; a side copy that cannot be removed is only
-    // a stray file, and the next pull of this file takes it in hand.
+    // The new copy is in place. A side copy that cannot be removed (where
+    // the rename beside it worked, hardly ever) stays as a stray file.
     if (aside.value) (void)RemoveFile(asidePath);
   }
 
