@@ -5,11 +5,15 @@
 //       (the file's name with a dot in front) holding a pending push; with
 //       PLAIN, writes the same bytes once more into PLAIN, without records,
 //       as the source the peers (cp, rclone) copy.
-//   lay_harbour --records HARBOUR COUNT SIZE
-//       rewrites only the records, as pending pushes: the state before a run.
+//   lay_harbour --records[=push|pull|idle] HARBOUR COUNT SIZE
+//       rewrites only the records: the state before a run. push (the
+//       default): a pending push of the near copy. pull: a pending pull of a
+//       far copy of SIZE bytes (the near copies are left as they are; the
+//       script removes them). idle: a near copy with nothing pending.
 //
-// A record is 100 bytes: format 1 at offset 0, IsNear 1 at offset 1, the
-// size as a little-endian int64 at offset 42, Action 1 (push) at offset 99.
+// A record is 100 bytes: format 1 at offset 0, IsNear at offset 1, the near
+// size as a little-endian int64 at offset 42, IsFar at offset 50, the far
+// size at offset 91, the action at offset 99 (0 none, 1 push, 2 pull).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,12 +50,16 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
   if (::close(fd) != 0) Die("close " + path);
 }
 
-std::array<uint8_t, 100> PendingPush(uint64_t size) {
+enum class Kind { Push, Pull, Idle };
+
+std::array<uint8_t, 100> Record(Kind kind, uint64_t size) {
   std::array<uint8_t, 100> record{};
   record[0] = 1;
-  record[1] = 1;
-  for (int i = 0; i < 8; ++i) record[42 + i] = static_cast<uint8_t>(size >> (8 * i));
-  record[99] = 1;
+  const bool near = kind != Kind::Pull;
+  const int sizeAt = near ? 42 : 91;
+  record[near ? 1 : 50] = 1;
+  for (int i = 0; i < 8; ++i) record[sizeAt + i] = static_cast<uint8_t>(size >> (8 * i));
+  record[99] = kind == Kind::Push ? 1 : kind == Kind::Pull ? 2 : 0;
   return record;
 }
 
@@ -62,19 +70,32 @@ void MakeDir(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool recordsOnly = argc > 1 && std::strcmp(argv[1], "--records") == 0;
+  const char* option = argc > 1 ? argv[1] : "";
+  const bool recordsOnly = std::strncmp(option, "--records", 9) == 0;
+  Kind kind = Kind::Push;
+  bool usage = false;
+  if (recordsOnly) {
+    const char* rest = option + 9;
+    if (std::strcmp(rest, "=pull") == 0) {
+      kind = Kind::Pull;
+    } else if (std::strcmp(rest, "=idle") == 0) {
+      kind = Kind::Idle;
+    } else if (*rest != 0 && std::strcmp(rest, "=push") != 0) {
+      usage = true;
+    }
+  }
   int first = recordsOnly ? 2 : 1;
-  if (argc - first < 3 || argc - first > (recordsOnly ? 3 : 4)) {
+  if (usage || argc - first < 3 || argc - first > (recordsOnly ? 3 : 4)) {
     std::fprintf(stderr,
                  "usage: lay_harbour HARBOUR COUNT SIZE [PLAIN]\n"
-                 "       lay_harbour --records HARBOUR COUNT SIZE\n");
+                 "       lay_harbour --records[=push|pull|idle] HARBOUR COUNT SIZE\n");
     return 2;
   }
   const std::string harbour = argv[first];
   const long count = std::atol(argv[first + 1]);
   const long size = std::atol(argv[first + 2]);
   const std::string plain = argc - first == 4 ? argv[first + 3] : "";
-  const std::array<uint8_t, 100> record = PendingPush(static_cast<uint64_t>(size));
+  const std::array<uint8_t, 100> record = Record(kind, static_cast<uint64_t>(size));
 
   MakeDir(harbour);
   if (!plain.empty()) MakeDir(plain);
