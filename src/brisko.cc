@@ -1,6 +1,6 @@
 #include "brisko.h"
 
-#include <vector>
+#include <string_view>
 
 #include "annihilate.h"
 #include "console.h"

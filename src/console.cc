@@ -65,9 +65,11 @@ bool ConsoleIsTerminal() {
 }
 
 void ShowStatus(std::string_view text) {
-  std::string line(EraseLine.substr(0, 1));
+  // From the start of the line, and erased after the text in case the line
+  // before was longer.
+  std::string line = "\r";
   line += text;
-  line += EraseLine.substr(1);
+  line += "\x1b[K";
   size_t done = 0;
   (void)WriteFully(STDOUT_FILENO, line.data(), line.size(), done);
   statusShown = true;

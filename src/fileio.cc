@@ -25,10 +25,8 @@ bool NameList::Add(std::string_view name) {
 void NameList::Sort() {
   // string_view compares through char_traits<char>, which orders bytes as
   // unsigned values: the byte order the run promises.
-  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    return std::string_view(buffer_).substr(a.offset, a.length) <
-           std::string_view(buffer_).substr(b.offset, b.length);
-  });
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
 }
 
 Result<NameList> ListDirectory(const std::string& path) {

@@ -1,6 +1,6 @@
 // The file system as the program uses it: examine a path, list a directory,
-// read the head of a file, write a whole file, remove a file, and the
-// descriptor handling that the copy in copyfile shares. Every error passes
+// read the head of a file, write a file in place, remove, rename and tell
+// apart files, and the descriptor handling that the copy in copyfile shares. Every error passes
 // the system's reason on in the form "operation path: reason".
 #pragma once
 
@@ -45,13 +45,15 @@ class NameList {
   [[nodiscard]] bool Add(std::string_view name);
   void Sort();
   size_t size() const { return entries_.size(); }
-  std::string_view operator[](size_t index) const {
-    return std::string_view(buffer_).substr(entries_[index].offset, entries_[index].length);
-  }
+  std::string_view operator[](size_t index) const { return NameOf(entries_[index]); }
   Iterator begin() const { return Iterator(*this, 0); }
   Iterator end() const { return Iterator(*this, entries_.size()); }
 
  private:
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(buffer_).substr(entry.offset, entry.length);
+  }
+
   std::string buffer_;
   std::vector<Entry> entries_;
 };
