@@ -525,9 +525,10 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
       cases.push_back({Place::Far, kind, true, kPush,
                        "Copying \"f\" to mounted dir...\nError: open $M/f: not a regular file\n", 0, {}});
     }
-    // Whatever is at the near path gives way to the download.
+    // Whatever is at the near path gives way to the download: it is moved
+    // aside and, once the download is in, removed.
     cases.push_back({Place::Near, kind, false, kPull,
-                     "Removing old (if any)...\nOld not found.\nDownloading new...\n"
+                     "Removing old (if any)...\nDownloading new...\n"
                      "> $B/cloud-client get f $W\n" + ProgressOne(kPull),
                      0,
                      {{"work/f", "far bytes"}, {"work/.f", Done(kPull)}}});
