@@ -1082,7 +1082,9 @@ TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
   WriteClient(scene, "");
   WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
   WriteFile(scene.Near("f"), "near bytes");
-  std::vector<std::string> argv{"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" \"$@\"", ZU_BINARY};
+  // perl, which Debian always has, ignores the signal as it is asked; the
+  // shells keep SIGCHLD for themselves.
+  std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};
   for (const std::string& arg : Args(scene, false)) argv.push_back(arg);
 
   Ended ended = faultutil::RunBounded(argv);
