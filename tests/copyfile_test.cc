@@ -227,20 +227,4 @@ TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
   }
 }
 
-// File removal is the other operation of the mounted-directory channel.
-TEST(RemoveFile, RemovesFilesOnlyAndNamesThePath) {
-  TempDir dir;
-  WriteFile(dir / "photo.jpg", "bytes");
-  testutil::MakeDir(dir / "folder");
-
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(), "");
-  EXPECT_FALSE(testutil::Exists(dir / "photo.jpg"));
-
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(),
-            "remove " + (dir / "photo.jpg") + ": No such file or directory");
-
-  EXPECT_EQ(RemoveFile(dir / "folder").Text(), "remove " + (dir / "folder") + ": Is a directory");
-  EXPECT_TRUE(testutil::Exists(dir / "folder"));
-}
-
 }  // namespace

@@ -1139,3 +1139,56 @@ TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the file system refuses RENAME_NOREPLACE (strace makes renameat2
+// fail with EINVAL), the old copy goes aside by a link and an unlink; where
+// it takes no links either, the old copy is removed as it always was, and
+// the lines say so: no "Old not found.", since something stood there. A
+// download that fails then leaves no copy, as the removal always did.
+TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
+  const std::vector<std::string> noLinks{"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    bool downloadFails;
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"by link, download succeeds", byLink, false, "far bytes"},
+      {"by link, download fails", byLink, true, "near bytes"},
+      {"no links either, download succeeds", noLinks, false, "far bytes"},
+      {"no links either, download fails", noLinks, true, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    WriteSyntax(scene);
+    WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Clouded("f"), "far bytes");
+    std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-o", "/dev/null", "-e",
+                                  "trace=renameat2,link,linkat"};
+    for (const std::string& injection : c.injections) {
+      argv.push_back("-e");
+      argv.push_back(injection);
+    }
+    argv.push_back(ZU_BINARY);
+    for (const std::string& arg : Args(scene, false)) argv.push_back(arg);
+
+    Ended ended = faultutil::RunBounded(argv);
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                                       : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
+  }
+}
+
+}  // namespace
