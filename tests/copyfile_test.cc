@@ -35,13 +35,7 @@ std::string Pattern(size_t size) {
 }
 
 // The text with every "<T>" replaced by the directory.
-std::string ExpandDir(std::string text, const std::string& dir) {
-  const std::string marker = "<T>";
-  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + dir.size())) {
-    text.replace(at, marker.size(), dir);
-  }
-  return text;
-}
+std::string ExpandDir(const std::string& text, const std::string& dir) { return testutil::ReplaceAll(text, "<T>", dir); }
 
 TEST(CopyFile, LeavesExactlyTheSourceBytes) {
   struct Case {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
 
@@ -32,7 +32,7 @@ const char kUsage[] =
 TEST(Usage, TooFewArgumentsPrintUsage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--About"}, {"-about"}, {"/tmp"}, {""}}) {
-    RunOutcome got = RunProgram(args);
+    Ended got = RunProgram(args);
     EXPECT_EQ(got.out, kUsage);
     EXPECT_EQ(got.exitStatus, 1);
     EXPECT_EQ(got.err, "");
@@ -59,7 +59,7 @@ const char kAbout[] =
     "Report bugs on the Zurozoz-uvidur project's issue tracker.\n";
 
 TEST(About, PrintsTheAboutText) {
-  RunOutcome got = RunProgram({"--about"});
+  Ended got = RunProgram({"--about"});
   EXPECT_EQ(got.out, kAbout);
   EXPECT_EQ(got.exitStatus, 0);
 }
@@ -82,7 +82,7 @@ TEST(Refusals, OptionsAndPaths) {
       {{"cloud", "file/"}, "Cannot work with \"file\": not a dir!\n"},
   };
   for (const Case& c : cases) {
-    RunOutcome got = RunProgram(c.args, dir.Path());
+    Ended got = RunProgram(c.args, dir.Path());
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.exitStatus, 1);
   }

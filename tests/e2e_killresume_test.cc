@@ -21,7 +21,7 @@
 
 namespace {
 
-using faultutil::Ended;
+using testutil::Ended;
 using faultutil::Tree;
 using testutil::WriteFile;
 
@@ -66,9 +66,9 @@ struct World {
     // mode, so that a run killed between the removal and the write-back can
     // complete.
     const std::string far = dir / "far";
-    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + faultutil::FindOnPath("cp") +
-                                       "\", \"DownloadAppName\": \"" + faultutil::FindOnPath("cp") +
-                                       "\", \"RemoveAppName\": \"" + faultutil::FindOnPath("rm") +
+    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") +
+                                       "\", \"DownloadAppName\": \"" + testutil::FindOnPath("cp") +
+                                       "\", \"RemoveAppName\": \"" + testutil::FindOnPath("rm") +
                                        "\", \"UploadCmd\": \"<<FILEPATH>> " + far +
                                        "/\", \"DownloadCmd\": \"" + far +
                                        "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far +
@@ -117,7 +117,7 @@ void KillAndResume(bool mounted) {
   World reference(mounted);
   const Tree first = reference.State();
   const auto startedAt = Clock::now();
-  Ended whole = faultutil::RunBounded(reference.Argv(), 120);
+  Ended whole = testutil::RunBounded(reference.Argv(), 120);
   const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startedAt).count();
   ASSERT_EQ(whole.exitStatus, 0) << whole.out;
   const Tree want = reference.State();
@@ -137,7 +137,7 @@ void KillAndResume(bool mounted) {
     std::string killedAt;
     for (int k = 0; k < kKillsPerRound && kills < kKillsPerMode && left > runMicros / 20; ++k) {
       const int64_t delay = std::uniform_int_distribution<int64_t>(0, left)(random);
-      faultutil::Child child(world.Argv());
+      testutil::Child child(world.Argv());
       ::usleep(static_cast<useconds_t>(delay));
       Ended killed = child.KillGroup();
       if (killed.signal != SIGKILL) break;  // it had ended before the kill
@@ -146,7 +146,7 @@ void KillAndResume(bool mounted) {
       killedAt += ' ';
       killedAt += std::to_string(delay);
     }
-    Ended last = faultutil::RunBounded(world.Argv(), 120);
+    Ended last = testutil::RunBounded(world.Argv(), 120);
     EXPECT_EQ(last.exitStatus, 0) << last.out;
     // A pull killed during its download leaves the old copy aside, a stray
     // that no later run takes up or removes.
