@@ -968,16 +968,11 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
     WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), far);
-    std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-P", scene.Mounted("f"),
-                                  "-e", "trace=copy_file_range,sendfile,read,close"};
-    for (const std::string& injection : c.injections) {
-      argv.push_back("-e");
-      argv.push_back(injection);
-    }
-    argv.push_back(ZU_BINARY);
-    for (const std::string& arg : Args(scene, true)) argv.push_back(arg);
+    std::vector<std::string> program{ZU_BINARY};
+    for (const std::string& arg : Args(scene, true)) program.push_back(arg);
 
-    Ended hit = testutil::RunBounded(argv);
+    Ended hit = testutil::RunBounded(
+        faultutil::UnderStrace("copy_file_range,sendfile,read,close", c.injections, program, scene.Mounted("f")));
 
     EXPECT_EQ(hit.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Copying \"f\" from mounted dir...\n" +
                                     "Error: " + c.error + "\n"));
@@ -1164,16 +1159,10 @@ TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
     WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Clouded("f"), "far bytes");
-    std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-e",
-                                  "trace=renameat2,link,linkat"};
-    for (const std::string& injection : c.injections) {
-      argv.push_back("-e");
-      argv.push_back(injection);
-    }
-    argv.push_back(ZU_BINARY);
-    for (const std::string& arg : Args(scene, false)) argv.push_back(arg);
+    std::vector<std::string> program{ZU_BINARY};
+    for (const std::string& arg : Args(scene, false)) program.push_back(arg);
 
-    Ended ended = testutil::RunBounded(argv);
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +

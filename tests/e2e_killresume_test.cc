@@ -60,19 +60,7 @@ struct World {
   explicit World(bool isMounted) : mounted(isMounted) {
     testutil::MakeDir(dir / "work");
     testutil::MakeDir(dir / "far");
-    // The clients are cp and rm themselves, with no shell between: starting
-    // a process is most of a client-mode run. A removal of a far copy that
-    // is already gone succeeds (rm -f), as it does in mounted-directory
-    // mode, so that a run killed between the removal and the write-back can
-    // complete.
-    const std::string far = dir / "far";
-    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") +
-                                       "\", \"DownloadAppName\": \"" + testutil::FindOnPath("cp") +
-                                       "\", \"RemoveAppName\": \"" + testutil::FindOnPath("rm") +
-                                       "\", \"UploadCmd\": \"<<FILEPATH>> " + far +
-                                       "/\", \"DownloadCmd\": \"" + far +
-                                       "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far +
-                                       "/<<FILENAME>>\"}");
+    WriteFile(dir / "syntax.json", faultutil::CpRmSyntax(dir / "far"));
     int index = 0;
     for (uint8_t action = 0; action <= 4; ++action) {
       for (int bits = 0; bits < 16; ++bits) {

@@ -78,20 +78,13 @@ std::string Content(const std::string& name, const std::string& side) {
   return side + " copy of " + name.substr(0, 8);
 }
 
-// A fresh harbour, laid out the same way each time, with clients that are
-// cp and rm themselves (a removal forgives a missing object, as "rm -f" and
-// "aws s3 rm" do).
+// A fresh harbour, laid out the same way each time, with cp and rm as the
+// clients.
 struct World {
   explicit World(Mode worldMode) : mode(worldMode) {
     testutil::MakeDir(dir / "work");
     testutil::MakeDir(dir / "far");
-    const std::string far = dir / "far";
-    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") +
-                                       "\", \"DownloadAppName\": \"" + testutil::FindOnPath("cp") +
-                                       "\", \"RemoveAppName\": \"" + testutil::FindOnPath("rm") +
-                                       "\", \"UploadCmd\": \"<<FILEPATH>> " + far + "/\", \"DownloadCmd\": \"" + far +
-                                       "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far +
-                                       "/<<FILENAME>>\"}");
+    WriteFile(dir / "syntax.json", faultutil::CpRmSyntax(dir / "far"));
     int n = 0;
     for (const FileSpec& f : Files()) {
       ++n;
@@ -233,10 +226,8 @@ void Sweep(Mode mode) {
                                 std::to_string(call.nth) + ", " + fault;
       SCOPED_TRACE(label);
       World world(mode);
-      std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq",
-                                    "-e", "trace=" + call.name,
-                                    "-e", "inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth)};
-      for (const std::string& arg : world.Argv()) argv.push_back(arg);
+      const std::vector<std::string> argv = faultutil::UnderStrace(
+          call.name, {"inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth)}, world.Argv());
 
       Ended hit = testutil::RunBounded(argv, 30);
       ++runs;

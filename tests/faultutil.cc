@@ -156,4 +156,28 @@ void Tmpfs::Resize(int sizeKiB) const {
 }
 
 
+std::string CpRmSyntax(const std::string& far) {
+  return "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") + "\", \"DownloadAppName\": \"" +
+         testutil::FindOnPath("cp") + "\", \"RemoveAppName\": \"" + testutil::FindOnPath("rm") +
+         "\", \"UploadCmd\": \"<<FILEPATH>> " + far + "/\", \"DownloadCmd\": \"" + far +
+         "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far + "/<<FILENAME>>\"}";
+}
+
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::string& path) {
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq"};
+  if (!path.empty()) {
+    argv.push_back("-P");
+    argv.push_back(path);
+  }
+  argv.push_back("-e");
+  argv.push_back("trace=" + calls);
+  for (const std::string& injection : injections) {
+    argv.push_back("-e");
+    argv.push_back(injection);
+  }
+  argv.insert(argv.end(), program.begin(), program.end());
+  return argv;
+}
+
 }  // namespace faultutil

@@ -54,4 +54,17 @@ class Tmpfs {
   std::string failure_;
 };
 
+// A syntax file's text whose clients are cp and rm themselves, with no
+// shell between (starting a process is most of a client-mode run), on the
+// cloud directory far. A removal of a far copy that is already gone succeeds
+// (rm -f), as it does in mounted-directory mode, so that a run killed
+// between the removal and the write-back can complete.
+std::string CpRmSyntax(const std::string& far);
+
+// The argv of program run under strace (its output thrown away), tracing
+// calls, with each "-e inject=..." of injections; where path is given, only
+// calls that touch it are acted on.
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::string& path = "");
+
 }  // namespace faultutil
