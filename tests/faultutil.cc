@@ -165,7 +165,10 @@ std::string CpRmSyntax(const std::string& far) {
 
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
                                      const std::vector<std::string>& program, const std::string& path) {
-  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq"};
+  // A sanitizer build's leak check cannot work under ptrace, and would end
+  // the run with status 1: it is switched off there.
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq", "-E",
+                                "ASAN_OPTIONS=detect_leaks=0"};
   if (!path.empty()) {
     argv.push_back("-P");
     argv.push_back(path);
