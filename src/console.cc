@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -62,6 +63,12 @@ void PrintFormatted(const char* format, ...) {
 bool ConsoleIsTerminal() {
   static const bool isTerminal = ::isatty(STDOUT_FILENO) == 1;
   return isTerminal;
+}
+
+int ConsoleColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void ShowStatus(std::string_view text) {
