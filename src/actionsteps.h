@@ -18,11 +18,19 @@ void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing)
 // client runner prints the echo line.
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr);
 
+// Whether the mounted directory shows the harbour's own entries (the same
+// directory reached through a bind mount, a link or a FUSE view), so that
+// every far copy is its near copy. Asked of the file system once a run for a
+// given pair of directories; an answer that cannot be had is an error, and
+// is asked for again next time.
+Result<bool> MountShowsHarbour(const std::string& mountDirPath, const std::string& workDirPath);
+
 // Removes the far copy in either mode, with the lines that uncloud and
 // annihilate print around it. The error of the removal comes back unchanged.
 // In mounted-directory mode a far copy that is already gone counts as
 // removed, and a far copy that is the near copy itself (same device and
-// inode) is refused: "remove <far>: same file as <near>".
+// inode, or a mounted directory that shows the harbour) is refused:
+// "remove <far>: same file as <near>".
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     const std::string& workDirPath, const std::string& cryptomenStr);
 

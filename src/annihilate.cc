@@ -15,6 +15,8 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
     PrintLine({"Not far."});
   }
 
-  if (RemoveFile(CryptomenFilePath(workDirPath, cryptomenStr))) return Error("cannot remove cryptomen");
+  // A record already gone (Velkora, or another run, took it away) is what
+  // the removal was for.
+  if (RemoveFileIfPresent(CryptomenFilePath(workDirPath, cryptomenStr)).err) return Error("cannot remove cryptomen");
   return Error();
 }

@@ -6,11 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "cloudclientsyntax.h"  // the placeholders
 #include "error.h"
 
-inline constexpr std::string_view PlaceholderFileName = "<<FILENAME>>";
-inline constexpr std::string_view PlaceholderFilePath = "<<FILEPATH>>";
-inline constexpr std::string_view PlaceholderDirPath = "<<DIRPATH>>";
 
 // (placeholder, value) pairs, applied in order to every argument.
 using ReplacementList = std::vector<std::pair<std::string_view, std::string>>;

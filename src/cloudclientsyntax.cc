@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "fileio.h"
@@ -55,6 +57,28 @@ std::string* FieldFor(CloudClientSyntax& record, std::string_view memberName) {
   return nullptr;
 }
 
+bool IsPlaceholderChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first text of the form "<<WORD>>" (letters, digits, "_") in the
+// template that is none of the placeholders its use replaces, or "". Such a
+// text would reach the client as written: an upload to
+// "remote:bucket/<<FILENAME>>" would put every file into one object.
+std::string_view UnreplacedPlaceholder(std::string_view cmdTemplate,
+                                       std::initializer_list<std::string_view> replaced) {
+  for (size_t open = cmdTemplate.find("<<"); open != std::string_view::npos; open = cmdTemplate.find("<<", open + 1)) {
+    size_t end = open + 2;
+    while (end < cmdTemplate.size() && IsPlaceholderChar(cmdTemplate[end])) ++end;
+    if (end == open + 2 || cmdTemplate.substr(end, 2) != ">>") continue;
+    const std::string_view found = cmdTemplate.substr(open, end + 2 - open);
+    bool known = false;
+    for (std::string_view placeholder : replaced) known = known || found == placeholder;
+    if (!known) return found;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
@@ -88,5 +112,20 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   if (s.UploadCmd.empty()) return {s, Error("upload command-line not specified!")};
   if (s.DownloadCmd.empty()) return {s, Error("download command-line not specified!")};
   if (s.RemoveCmd.empty()) return {s, Error("remove command-line not specified!")};
+
+  const struct {
+    const char* what;
+    const std::string& cmdTemplate;
+    std::initializer_list<std::string_view> replaced;
+  } uses[] = {
+      {"upload", s.UploadCmd, {PlaceholderFilePath}},
+      {"download", s.DownloadCmd, {PlaceholderFileName, PlaceholderDirPath}},
+      {"remove", s.RemoveCmd, {PlaceholderFileName}},
+  };
+  for (const auto& use : uses) {
+    if (std::string_view found = UnreplacedPlaceholder(use.cmdTemplate, use.replaced); !found.empty()) {
+      return {s, Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
+    }
+  }
   return {s, Error()};
 }

@@ -4,8 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "error.h"
+
+// The placeholders of the templates. The upload replaces "<<FILEPATH>>", the
+// download "<<FILENAME>>" and then "<<DIRPATH>>", the removal "<<FILENAME>>".
+inline constexpr std::string_view PlaceholderFileName = "<<FILENAME>>";
+inline constexpr std::string_view PlaceholderFilePath = "<<FILEPATH>>";
+inline constexpr std::string_view PlaceholderDirPath = "<<DIRPATH>>";
 
 struct CloudClientSyntax {
   std::string AppName;          // one program for all three operations
@@ -20,5 +27,7 @@ struct CloudClientSyntax {
 };
 
 // Reads and checks the syntax file. Without an error the three app names and
-// the three templates are non-empty.
+// the three templates are non-empty, and no template holds a text of the
+// form "<<WORD>>" other than the placeholders its use replaces
+// ("placeholder <<FILENAME>> is not replaced in upload command-line!").
 Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "fileio.h"
 
@@ -95,7 +96,11 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
   if (::fcntl(src, F_SETFL, O_RDONLY) != 0) return {0, SystemError("open", srcPath, errno)};
 
   struct stat dstStat;
-  if (::stat(dstPath.c_str(), &dstStat) == 0) {
+  if (::stat(dstPath.c_str(), &dstStat) != 0) {
+    // Only a destination that is not there may be created; one that cannot
+    // be looked at might be the source itself.
+    if (errno != ENOENT) return {0, SystemError("stat", dstPath, errno)};
+  } else {
     // The mounted directory may be the harbour itself, or reach a harbour
     // file through a link: truncating the destination would then empty the
     // only copy.
@@ -135,5 +140,13 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
   // closed, and report a failed upload there; taking that for success would
   // record a far copy that does not exist.
   if (int closeErr = dstFd.Close(); closeErr != 0) return {written, SystemError("close", dstPath, closeErr)};
+  // sshfs reports a lost connection as the end of the file, and the error
+  // only when the source is closed: a copy shorter than the file was when
+  // opened, or a source that fails to close, is a failure, never a whole copy.
+  if (int closeErr = srcFd.Close(); closeErr != 0) return {written, SystemError("close", srcPath, closeErr)};
+  if (written < size) {
+    return {written, Error("read " + srcPath + ": ended after " + std::to_string(written) + " of " +
+                           std::to_string(size) + " bytes")};
+  }
   return {written, Error()};
 }

@@ -16,10 +16,13 @@
 // existing destination that is a FIFO, socket or device is refused ("open
 // <path>: not a regular file"), as is a file copied onto itself ("copy
 // <srcPath> to <dstPath>: same file"); in these cases, and when srcPath
-// cannot be opened or is a directory, dstPath is left untouched. A failure
-// part way, a failing close of dstPath included (where network and FUSE
-// mounts report a failed upload), leaves dstPath partly written. Nothing of
-// the source's times, permissions or attributes is carried over.
+// cannot be opened or is a directory, and when an existing dstPath cannot
+// be looked at (any stat failure but "no such file"), dstPath is left
+// untouched. A failure part way leaves dstPath partly written: so do a
+// failing close of either file (network and FUSE mounts report a failed
+// upload, sshfs a lost connection there) and a source that ends before the
+// size it had when opened ("read <srcPath>: ended after N of M bytes").
+// Nothing of the source's times, permissions or attributes is carried over.
 //
 // An observer, when given, hears of the bytes copied so far, and the size
 // the source had when opened, every few MiB.

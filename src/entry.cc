@@ -5,8 +5,10 @@
 
 #include "brisko.h"
 #include "main.h"
+#include "process.h"
 
 int main(int argc, char** argv) {
+  PrepareToWaitForClients();
   std::vector<std::string> args(argv + 1, argv + argc);
   return Main(args, Brisko);
 }

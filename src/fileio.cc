@@ -1,6 +1,7 @@
 #include "fileio.h"
 
 #include <dirent.h>
+#include <stdio.h>  // renameat2
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,25 +119,106 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
-Error RemoveFileIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
-  return Error();
+Result<bool> RemoveFileIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {true, Error()};
+  if (errno == ENOENT) return {false, Error()};
+  return {false, SystemError("remove", path, errno)};
 }
 
-EntryKind KindOf(const std::string& path) {
+Result<EntryKind> KindOf(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
-  return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {EntryKind::Missing, Error()};
+    return {EntryKind::Missing, SystemError("stat", path, errno)};
+  }
+  if (S_ISREG(st.st_mode)) return {EntryKind::RegularFile, Error()};
+  if (S_ISDIR(st.st_mode)) return {EntryKind::Directory, Error()};
+  return {EntryKind::Other, Error()};
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
+Result<bool> IsSameFile(const std::string& a, const std::string& b) {
   struct stat stA;
   struct stat stB;
-  return ::stat(a.c_str(), &stA) == 0 && ::stat(b.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev &&
-         stA.st_ino == stB.st_ino;
+  for (const auto& [path, st] : {std::pair{&a, &stA}, std::pair{&b, &stB}}) {
+    if (::stat(path->c_str(), st) != 0) {
+      if (errno == ENOENT) return {false, Error()};
+      return {false, SystemError("stat", *path, errno)};
+    }
+  }
+  return {stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino, Error()};
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return SystemError("rename", from, errno);
   return Error();
+}
+
+namespace {
+
+// The failures after which another way of moving, or none, is right: the
+// file system has no such operation, or no such name.
+bool CannotMoveThisWay(int errnoValue) {
+  return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == EOPNOTSUPP || errnoValue == EPERM ||
+         errnoValue == EMLINK || errnoValue == ENAMETOOLONG;
+}
+
+// A link at to, then from removed: the move for file systems without
+// RENAME_NOREPLACE. link never replaces.
+Result<MoveOutcome> MoveByLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return {MoveOutcome::NameTaken, Error()};
+    if (CannotMoveThisWay(errno)) return {MoveOutcome::Unsupported, Error()};
+    return {MoveOutcome::Unsupported, SystemError("rename", from, errno)};
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int unlinkErr = errno;
+    // The link is ours, made a moment ago: take it back, so that the file
+    // stands under its one name as before.
+    (void)::unlink(to.c_str());
+    return {MoveOutcome::Unsupported, SystemError("rename", from, unlinkErr)};
+  }
+  return {MoveOutcome::Moved, Error()};
+}
+
+}  // namespace
+
+Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {MoveOutcome::Moved, Error()};
+  }
+  switch (errno) {
+    case EEXIST: return {MoveOutcome::NameTaken, Error()};
+    case ENAMETOOLONG: return {MoveOutcome::Unsupported, Error()};
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP: return MoveByLink(from, to);
+    default: return {MoveOutcome::Unsupported, SystemError("rename", from, errno)};
+  }
+}
+
+Result<bool> ShowsEntriesOf(const std::string& view, const std::string& dir) {
+  // No leading ".": a probe left behind by a crash must never be taken for
+  // a record. O_EXCL: a name that is taken belongs to someone else.
+  const std::string stem = "Zurozoz-uvidur-probe." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + std::to_string(attempt);
+    const std::string probePath = dir + "/" + name;
+    FileDescriptor fd(::open(probePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) {
+      if (errno == EEXIST) continue;
+      return {false, SystemError("create", probePath, errno)};
+    }
+    (void)fd.Close();
+    struct stat st;
+    const std::string seenPath = view + "/" + name;
+    Result<bool> seen{true, Error()};
+    if (::lstat(seenPath.c_str(), &st) != 0) {
+      seen = errno == ENOENT ? Result<bool>{false, Error()} : Result<bool>{false, SystemError("stat", seenPath, errno)};
+    }
+    // A probe that cannot be removed stays behind as an empty file; the
+    // answer stands all the same.
+    (void)::unlink(probePath.c_str());
+    return seen;
+  }
+  return {false, SystemError("create", stem + "*", EEXIST)};
 }

@@ -117,16 +117,43 @@ class FileDescriptor {
 // Removes a file; a directory is refused with the system's error.
 Error RemoveFile(const std::string& path);
 
-// Removes a file; one that is not there counts as removed.
-Error RemoveFileIfPresent(const std::string& path);
+// Removes a file; one that is not there counts as removed. The value tells
+// whether there was one.
+Result<bool> RemoveFileIfPresent(const std::string& path);
 
-// What is at a path, links not followed.
-enum class EntryKind { Missing, RegularFile, Other };
-EntryKind KindOf(const std::string& path);
+// What is at a path, links not followed. Only "no such file" means Missing:
+// any other failure to look is an error ("stat <path>: <reason>"), never a
+// guess.
+enum class EntryKind { Missing, RegularFile, Directory, Other };
+Result<EntryKind> KindOf(const std::string& path);
 
-// Whether both paths (links followed) exist and are the same file: the same
-// device and inode.
-bool IsSameFile(const std::string& a, const std::string& b);
+// Whether both paths (links followed) are the same file: the same device and
+// inode. A path that does not exist is the same file as nothing; any other
+// failure to look is an error.
+Result<bool> IsSameFile(const std::string& a, const std::string& b);
 
 // Renames from to to, replacing a file at to.
 Error RenameFile(const std::string& from, const std::string& to);
+
+// How MoveWithoutReplacing went when it did not fail.
+enum class MoveOutcome {
+  Moved,        // from now stands at to
+  NameTaken,    // something stands at to already; nothing was touched
+  Unsupported,  // this file system cannot move without replacing, or the
+                // name is too long for it; nothing was touched
+};
+
+// Renames from to to only when nothing stands at to, in one step
+// (renameat2 with RENAME_NOREPLACE), or, where the file system refuses that
+// flag, by a link at to and then the removal of from. Never replaces
+// anything. Any other failure is an error ("rename <from>: <reason>"), with
+// from left where it was.
+Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to);
+
+// Whether view shows the entries of dir: the same directory reached another
+// way (a bind mount, a link, a FUSE view such as bindfs, sshfs to this
+// machine), where device and inode numbers cannot tell. Told by an empty
+// probe file that is created in dir with a name of its own, looked for in
+// view, and removed. A probe that cannot be made or looked for is an error,
+// never a guess.
+Result<bool> ShowsEntriesOf(const std::string& view, const std::string& dir);

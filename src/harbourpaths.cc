@@ -12,8 +12,23 @@ std::string CryptomenFilePath(const std::string& workDirPath, const std::string&
   return workDirPath + "/." + cryptomenStr;
 }
 
-std::string PullAsideName(const std::string& cryptomenStr) { return cryptomenStr + ".pull-aside"; }
-
-std::string PullAsidePath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return NearCopyPath(workDirPath, PullAsideName(cryptomenStr));
+std::string PullSideName(const std::string& cryptomenStr, int attempt) {
+  // 255 bytes is the longest name the usual file systems take; one less,
+  // so that the name of a record for the side name fits too and can be
+  // looked for.
+  constexpr size_t kNameMax = 254;
+  std::string suffix = ".pull-aside";
+  if (attempt > 0) suffix.append(".").append(std::to_string(attempt));
+  std::string name;
+  if (!cryptomenStr.empty() && cryptomenStr[0] == '.') name.push_back('_');
+  const size_t room = kNameMax - name.size() - suffix.size();
+  size_t cut = cryptomenStr.size();
+  if (cut > room) {
+    cut = room;
+    // Back off over UTF-8 continuation bytes, so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(cryptomenStr[cut]) & 0xC0) == 0x80) --cut;
+  }
+  name.append(cryptomenStr, 0, cut);
+  name.append(suffix);
+  return name;
 }

@@ -13,8 +13,12 @@ std::string MountedFarCopyPath(const std::string& mountDirPath, const std::strin
 // The record's file: workDirPath + "/." + cryptomenStr.
 std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr);
 
-// Where a client-mode pull keeps the old near copy while the download runs:
-// the name cryptomenStr + ".pull-aside" in the harbour directory. It does not
-// begin with ".", so the run never takes it for a record.
-std::string PullAsideName(const std::string& cryptomenStr);
-std::string PullAsidePath(const std::string& workDirPath, const std::string& cryptomenStr);
+// The names a client-mode pull tries, in turn, for the side copy that keeps
+// the old near copy while the download runs: cryptomenStr + ".pull-aside",
+// then + ".pull-aside.1", ".pull-aside.2" and so on for attempt 1, 2, ...
+// A side name never begins with "." (a harbour name may: "_" goes in front
+// of it then), so the run never takes a side copy for a record, and it never
+// passes 254 bytes, so that it and the name of a record for it fit the 255
+// bytes of the usual file systems: a long harbour name is cut short, at a
+// character boundary where it is UTF-8.
+std::string PullSideName(const std::string& cryptomenStr, int attempt);

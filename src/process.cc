@@ -112,3 +112,11 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   }
   return Error();
 }
+
+void PrepareToWaitForClients() {
+  // SIG_DFL without SA_NOCLDWAIT: children stay to be waited for.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(SIGCHLD, &byDefault, nullptr);
+}

@@ -17,3 +17,9 @@
 //   "run <programName>: exit status <N>"            it exited with N != 0
 //   "run <programName>: killed by signal <N> (<name>)"
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
+
+// Undoes what an inherited signal disposition would break: with SIGCHLD
+// ignored (a supervisor that ran "trap '' CHLD" before starting us), the
+// kernel reaps every client itself, and waiting for one fails with "No child
+// processes" after it has done its work. Called once, at start.
+void PrepareToWaitForClients();

@@ -10,30 +10,51 @@
 
 namespace {
 
-// Clears the near path for the download, keeping the old near copy whole
-// beside it. True when an old copy is aside: moved there now, or left there
-// by a pull that was interrupted (the near path then holds at most what that
-// download wrote, which goes). Anything at the near path that is not a
-// regular file is removed as it is; whatever the reason, a failed removal
-// is taken for a missing near copy, so that a client that will not write
-// over a file still gets its way.
-Result<bool> MoveOldAside(const std::string& workDirPath, const std::string& cryptomenStr) {
+// How many side names a pull tries before it gives up on a side copy.
+constexpr int kSideNameAttempts = 100;
+
+// Moves the old near copy out of the way of the download, to a side name
+// that nothing stands at and no record claims; the value is the side copy's
+// path, "" when none was made. Every side copy is this attempt's own: a name
+// that is taken, by a stray of an earlier attempt or by anyone's file, is
+// passed over, never adopted.
+Result<std::string> MoveOldAside(const std::string& workDirPath, const std::string& cryptomenStr) {
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
-  const std::string asidePath = PullAsidePath(workDirPath, cryptomenStr);
-  // The side name belongs to a harbour file of its own: never touch it.
-  if (KindOf(CryptomenFilePath(workDirPath, PullAsideName(cryptomenStr))) != EntryKind::Missing) {
-    return {false, Error("move " + nearPath + " aside: " + asidePath + " is a harbour file")};
+  for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
+    const std::string sideName = PullSideName(cryptomenStr, attempt);
+    Result<EntryKind> record = KindOf(CryptomenFilePath(workDirPath, sideName));
+    if (record.err) return {"", record.err};
+    if (record.value != EntryKind::Missing) continue;  // a harbour file's name, even without its file
+    const std::string sidePath = NearCopyPath(workDirPath, sideName);
+    Result<MoveOutcome> moved = MoveWithoutReplacing(nearPath, sidePath);
+    if (moved.err) return {"", moved.err};
+    switch (moved.value) {
+      case MoveOutcome::Moved: return {sidePath, Error()};
+      case MoveOutcome::NameTaken: continue;
+      case MoveOutcome::Unsupported: return {"", Error()};
+    }
   }
-  if (KindOf(asidePath) == EntryKind::RegularFile) {
-    if (KindOf(nearPath) != EntryKind::Missing) (void)RemoveFile(nearPath);
-    return {true, Error()};
+  return {"", Error()};
+}
+
+// Clears the near path for the download. The value is the side copy's path
+// when the old copy was moved aside, else "". Without a side copy the old
+// copy is removed, and "Old not found." is printed only when nothing stood at
+// the near path; a removal that fails for any other reason fails the pull,
+// since a client that will not write over a file would leave the old one
+// there and be taken for a good download.
+Result<std::string> ClearNearPath(const std::string& workDirPath, const std::string& cryptomenStr) {
+  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  Result<EntryKind> kind = KindOf(nearPath);
+  if (kind.err) return {"", kind.err};
+  if (kind.value != EntryKind::Missing && kind.value != EntryKind::Directory) {
+    Result<std::string> side = MoveOldAside(workDirPath, cryptomenStr);
+    if (side.err || !side.value.empty()) return side;
   }
-  switch (KindOf(nearPath)) {
-    case EntryKind::Missing: return {false, Error()};
-    case EntryKind::RegularFile: return {!RenameFile(nearPath, asidePath), Error()};
-    case EntryKind::Other: (void)RemoveFile(nearPath); return {false, Error()};
-  }
-  return {false, Error()};
+  Result<bool> removed = RemoveFileIfPresent(nearPath);
+  if (removed.err) return {"", removed.err};
+  if (!removed.value) PrintLine({"Old not found."});
+  return {"", Error()};
 }
 
 }  // namespace
@@ -51,25 +72,28 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     PrintLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
+    Result<bool> view = MountShowsHarbour(mountDirPath, workDirPath);
+    if (view.err) return view.err;
+    if (view.value) return Error("copy " + farPath + " to " + nearPath + ": same file");
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
     PrintLine({"Removing old (if any)..."});
-    Result<bool> aside = MoveOldAside(workDirPath, cryptomenStr);
-    if (aside.err) return aside.err;
-    if (!aside.value) PrintLine({"Old not found."});
+    Result<std::string> side = ClearNearPath(workDirPath, cryptomenStr);
+    if (side.err) return side.err;
+    const std::string& sidePath = side.value;
     PrintLine({"Downloading new..."});
-    const std::string asidePath = PullAsidePath(workDirPath, cryptomenStr);
     if (Error err = RunClientCommand(cloudClientSyntax.DownloadAppName, cloudClientSyntax.DownloadCmd,
                                      {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, workDirPath}})) {
       // Whatever the client left at the near path gives way to the old copy.
-      // Should that fail, the old copy stays aside for the next pull.
-      if (aside.value) (void)RenameFile(asidePath, nearPath);
+      // Should that fail, the side copy stays where it is, a stray that no
+      // later pull takes up.
+      if (!sidePath.empty()) (void)RenameFile(sidePath, nearPath);
       return err;
     }
-    // The new copy is in place. A side copy that cannot be removed (where
-    // the rename beside it worked, hardly ever) stays as a stray file.
-    if (aside.value) (void)RemoveFile(asidePath);
+    // The new copy is in place. A side copy that cannot be removed stays as
+    // a stray, never taken up again.
+    if (!sidePath.empty()) (void)RemoveFile(sidePath);
   }
 
   cryptomenData.IsNear = true;

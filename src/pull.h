@@ -10,13 +10,15 @@
 #include "error.h"
 
 // An empty mountDirPath selects client-command mode, in which the old near
-// copy is moved aside (PullAsidePath) while the new one is downloaded: it is
+// copy is moved aside (PullSideName) while the new one is downloaded: it is
 // removed when the download client succeeds and moved back when it fails, so
-// that at every moment one whole old copy exists. A side copy left behind by
-// an interrupted run is taken for the old copy by the next pull of the file.
-// Anything at the near path that is not a regular file is removed first, as
-// before (its failure only means there was none). A record without a far copy
-// is left alone, and that counts as success. On success cryptomenData is
-// changed in place and written back; when the write fails it stays changed.
+// that at every moment one whole old copy exists. The move never replaces
+// anything, so a side copy is only ever this attempt's own; one left behind
+// by an interrupted run is a stray that no later pull takes up. Without a
+// side copy the old copy is removed, and a near copy that can be neither
+// moved nor removed fails the pull before the download. A record without a
+// far copy is left alone, and that counts as success. On success
+// cryptomenData is changed in place and written back; when the write fails
+// it stays changed.
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);

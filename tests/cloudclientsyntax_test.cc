@@ -89,6 +89,43 @@ std::vector<Case> Cases() {
          return r;
        }()},
 
+      // A template may hold only the placeholders its use replaces: any
+      // other text of the form <<WORD>> would reach the client as written.
+      // Checked last, upload first.
+      {"file name in the upload template",
+       R"({"AppName":"c","UploadCmd":"copyto <<FILEPATH>> remote:b/<<FILENAME>>","DownloadCmd":"d","RemoveCmd":"r"})",
+       "placeholder <<FILENAME>> is not replaced in upload command-line!", {}},
+      {"harbour path in the upload template",
+       R"({"AppName":"c","UploadCmd":"put <<FILEPATH>> <<DIRPATH>>","DownloadCmd":"d","RemoveCmd":"r"})",
+       "placeholder <<DIRPATH>> is not replaced in upload command-line!", {}},
+      {"file path in the download template",
+       R"({"AppName":"c","UploadCmd":"u","DownloadCmd":"get <<FILEPATH>>","RemoveCmd":"r"})",
+       "placeholder <<FILEPATH>> is not replaced in download command-line!", {}},
+      {"file path in the remove template",
+       R"({"AppName":"c","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"rm <<FILEPATH>>"})",
+       "placeholder <<FILEPATH>> is not replaced in remove command-line!", {}},
+      {"harbour path in the remove template",
+       R"({"AppName":"c","UploadCmd":"u","DownloadCmd":"d","RemoveCmd":"rm x<<DIRPATH>>y"})",
+       "placeholder <<DIRPATH>> is not replaced in remove command-line!", {}},
+      {"misspelt placeholder after a good one",
+       R"({"AppName":"c","UploadCmd":"u","DownloadCmd":"get <<FILENAME>>/<<FILNAME>>","RemoveCmd":"r"})",
+       "placeholder <<FILNAME>> is not replaced in download command-line!", {}},
+      {"upload checked before remove",
+       R"({"AppName":"c","UploadCmd":"<<x_1>>","DownloadCmd":"d","RemoveCmd":"<<FILEPATH>>"})",
+       "placeholder <<x_1>> is not replaced in upload command-line!", {}},
+      {"the template checks come after the app names", R"({"UploadCmd":"<<FILENAME>>","DownloadCmd":"d","RemoveCmd":"r"})",
+       kNoUploadApp, {}},
+      {"angle brackets that are no placeholder",
+       R"({"AppName":"c","UploadCmd":"<<>> << FILEPATH>> <<a-b>> <<<FILEPATH>>> <<FILEPATH>","DownloadCmd":"d","RemoveCmd":"r"})",
+       "", [] {
+         CloudClientSyntax r;
+         r.AppName = r.UploadAppName = r.DownloadAppName = r.RemoveAppName = "c";
+         r.UploadCmd = "<<>> << FILEPATH>> <<a-b>> <<<FILEPATH>>> <<FILEPATH>";
+         r.DownloadCmd = "d";
+         r.RemoveCmd = "r";
+         return r;
+       }()},
+
       // Member names: exact, else without regard to letter case; the last
       // member that fills a field wins; others are ignored.
       {"appname fills AppName", WithCmds(R"("appname":"c")"), "", Single("c")},

@@ -525,9 +525,10 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
       cases.push_back({Place::Far, kind, true, kPush,
                        "Copying \"f\" to mounted dir...\nError: open $M/f: not a regular file\n", 0, {}});
     }
-    // Whatever is at the near path gives way to the download.
+    // Whatever is at the near path gives way to the download: it is moved
+    // aside and, once the download is in, removed.
     cases.push_back({Place::Near, kind, false, kPull,
-                     "Removing old (if any)...\nOld not found.\nDownloading new...\n"
+                     "Removing old (if any)...\nDownloading new...\n"
                      "> $B/cloud-client get f $W\n" + ProgressOne(kPull),
                      0,
                      {{"work/f", "far bytes"}, {"work/.f", Done(kPull)}}});
@@ -828,6 +829,313 @@ TEST(DotDotDot, ReportedAsAnUnreadableRecordAndNeverUsedAsAPath) {
     EXPECT_EQ(scene.Log(), "");
     EXPECT_EQ(faultutil::TreeOf(scene.Path(".")), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a run with the one pending pull of file "f" in client mode,
+// up to the echo line of the download.
+std::string ClientPullLines(bool oldFound) {
+  return TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + (oldFound ? "" : "Old not found.\n") +
+         "Downloading new...\n> $B/cloud-client get f $W\n";
+}
+
+// A client-mode pull of "f" with an unrelated file at the side name it
+// would like: the unrelated file is neither removed after a good download
+// nor put in the near copy's place after a failed one (once, it was both).
+TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
+  for (bool downloadFails : {false, true}) {
+    SCOPED_TRACE(downloadFails ? "download fails" : "download succeeds");
+    Scene scene;
+    WriteSyntax(scene);
+    WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Near("f.pull-aside"), "someone else's");
+    WriteFile(scene.Clouded("f"), "far bytes");
+
+    Ended ended = RunBinary(Args(scene, false));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                      (downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                                     : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "someone else's");
+    EXPECT_EQ(ReadFile(scene.Near("f")), downloadFails ? "near bytes" : "far bytes");
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), downloadFails ? Pending(true, true, kPull) : Done(kPull));
+    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
+  }
+}
+
+// A sibling harbour file "f.pull-aside", with its record, never blocks the
+// pull of "f" (once, every attempt failed, for ever under the default
+// policy), and after the sibling is annihilated its kept near copy stays.
+TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
+  Scene scene;
+  WriteSyntax(scene);
+  WriteClient(scene, "");
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+  WriteFile(scene.Cryptomen("f.pull-aside"), Pending(true, false, kAnnihilate));
+  WriteFile(scene.Near("f.pull-aside"), "the sibling");
+
+  // The default policy retries a failure at once and without end: the time
+  // limit catches a pull that cannot succeed.
+  Ended ended = RunBinary({scene.Path("syntax.json"), scene.Work()}, 10);
+
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Near("f")), "far bytes");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
+  EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
+
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+  Ended again = RunBinary(Args(scene, false));
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
+}
+
+// A stray side copy, left when a run was stopped during a download, holds
+// an old copy. A later pull whose download fails keeps the newer near copy
+// (once, the stray was renamed over it) and leaves the stray as it is.
+TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
+  Scene scene;
+  WriteSyntax(scene);
+  WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+  WriteFile(scene.Near("f"), "the newer edit");
+  WriteFile(scene.Near("f.pull-aside"), "stale");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  Ended ended = RunBinary(Args(scene, false));
+
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
+  EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "stale");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Pending(true, true, kPull));
+}
+
+// Names of 245 to 255 bytes get a side copy too (once, the rename failed
+// silently and the run said "Old not found."), so a client that will not
+// write over a file (wget -nc, rsync --ignore-existing) finds the near path
+// clear and really downloads; a failed download puts the old copy back.
+TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
+  for (bool downloadFails : {false, true}) {
+    for (size_t length : {size_t{245}, size_t{255}}) {
+      SCOPED_TRACE(std::to_string(length) + (downloadFails ? " bytes, download fails" : " bytes"));
+      Scene scene;
+      WriteSyntax(scene);
+      // Downloads only where nothing stands, and exits 0 either way.
+      WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
+                                       : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
+      const std::string name(length - 1, 'n');  // the record's name has the dot
+      WriteFile(scene.Cryptomen(name), Pending(true, true, kPull));
+      WriteFile(scene.Near(name), "near bytes");
+      WriteFile(scene.Clouded(name), "far bytes");
+
+      Ended ended = RunBinary(Args(scene, false));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
+      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "near bytes" : "far bytes");
+      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+    }
+  }
+}
+
+// A copy whose source ends early (sshfs reports a lost connection as the
+// end of the file) or whose source fails to close (where sshfs reports the
+// error) fails, writes no record, and a rerun completes. Made with strace:
+// the kernel copies give up, and the third read of the far copy says its
+// end has come; or the far copy's close fails.
+TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string size = std::to_string(1 << 20);
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Two reads of 128 KiB come through first.
+      {"early end",
+       {"inject=copy_file_range,sendfile:retval=0", "inject=read:retval=0:when=3+"},
+       "read $M/f: ended after 262144 of " + size + " bytes"},
+      {"source close fails", {"inject=close:error=EIO"}, "close $M/f: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    const std::string far = Bytes(1 << 20);
+    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Mounted("f"), far);
+    std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-o", "/dev/null", "-P", scene.Mounted("f"),
+                                  "-e", "trace=copy_file_range,sendfile,read,close"};
+    for (const std::string& injection : c.injections) {
+      argv.push_back("-e");
+      argv.push_back(injection);
+    }
+    argv.push_back(ZU_BINARY);
+    for (const std::string& arg : Args(scene, true)) argv.push_back(arg);
+
+    Ended hit = faultutil::RunBounded(argv);
+
+    EXPECT_EQ(hit.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Copying \"f\" from mounted dir...\n" +
+                                    "Error: " + c.error + "\n"));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Pending(true, true, kPull));
+
+    Ended again = RunBinary(Args(scene, true));
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Near("f")), far);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+  }
+}
+
+// The same-file guard refuses when it cannot look: the harbour as the
+// mounted directory, or a far copy that is a link to the near copy, with
+// every stat of the far copy failing (EIO). Once, push emptied its own
+// source and uncloud removed the near copy.
+TEST(SameFileGuard, RefusesWhenItsStatFails) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (bool linked : {false, true}) {
+    for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+      SCOPED_TRACE(std::string(linked ? "far copy a link to the near copy, " : "harbour as mounted dir, ") +
+                   ActionName(action));
+      Scene scene;
+      WriteFile(scene.Near("f"), "the only copy");
+      WriteFile(scene.Cryptomen("f"), Pending(true, true, action));
+      const std::string mount = linked ? scene.Mount() : scene.Work();
+      if (linked) {
+        ASSERT_EQ(::symlink(scene.Near("f").c_str(), scene.Mounted("f").c_str()), 0);
+      }
+      const Tree before = StateOf(scene);
+
+      Ended hit = RunUnderStrace(mount + "/f", "newfstatat,statx,stat,lstat", "error=EIO",
+                                 {mount, scene.Work(), "--on-error-skip"});
+
+      EXPECT_EQ(hit.exitStatus, 0);
+      EXPECT_NE(hit.out.find("Error: "), std::string::npos) << hit.out;
+      EXPECT_EQ(StateOf(scene), before) << hit.out;
+    }
+  }
+}
+
+// Unmounts a FUSE file system when it goes.
+class FuseMount {
+ public:
+  explicit FuseMount(std::string path) : path_(std::move(path)) {}
+  ~FuseMount() { (void)faultutil::RunBounded({"/bin/umount", "-l", path_}); }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// A FUSE view of the harbour (bindfs) as the mounted directory: device
+// numbers differ, so only the directory itself can tell. Every action is
+// refused and nothing changes (once, all four reported success, and push
+// and pull left the near copy empty).
+TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
+  const std::string bindfs = faultutil::FindOnPath("bindfs");
+  if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Scene scene;
+  Ended mounted = faultutil::RunBounded({bindfs, "--no-allow-other", scene.Work(), scene.Mount()});
+  if (mounted.exitStatus != 0) GTEST_SKIP() << "bindfs cannot mount here: " << mounted.err;
+  FuseMount unmount(scene.Mount());
+  const char* const names[] = {"", "p", "l", "u", "a"};
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
+    WriteFile(scene.Cryptomen(names[action]), Pending(true, true, action));
+  }
+  const Tree before = faultutil::TreeOf(scene.Work());
+  ASSERT_EQ(ReadFile(scene.Mounted("p")), "the only copy of p");
+
+  Ended ended = RunBinary(Args(scene, true));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                    "\n\"a\": annihilating...\nRemoving \"a\" from mounted dir...\n"
+                                    "Error: remove $M/a: same file as $W/a\n"
+                                    "\n\"l\": pulling...\nCopying \"l\" from mounted dir...\n"
+                                    "Error: copy $M/l to $W/l: same file\n"
+                                    "\n\"p\": pushing...\nCopying \"p\" to mounted dir...\n"
+                                    "Error: copy $W/p to $M/p: same file\n"
+                                    "\n\"u\": unclouding...\nRemoving \"u\" from mounted dir...\n"
+                                    "Error: remove $M/u: same file as $W/u\n"));
+  EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
+}
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// program still waits for its clients (once, every client-mode action
+// failed with "No child processes" after the client had done its work).
+TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
+  Scene scene;
+  WriteSyntax(scene);
+  WriteClient(scene, "");
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+  WriteFile(scene.Near("f"), "near bytes");
+  // perl, which Debian always has, ignores the signal as it is asked; the
+  // shells keep SIGCHLD for themselves.
+  std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};
+  for (const std::string& arg : Args(scene, false)) argv.push_back(arg);
+
+  Ended ended = faultutil::RunBounded(argv);
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "near bytes");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+}
+
+// An annihilate whose record is already gone when it comes to remove it
+// (Velkora, or a second run, took it) is done, not an error repeated for
+// ever under the default policy. The remove client takes the record away.
+TEST(Annihilate, ARecordAlreadyGoneCountsAsRemoved) {
+  Scene scene;
+  WriteSyntax(scene);
+  WriteClient(scene, "rm -f '" + scene.Cryptomen("f") + "'\n");
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kAnnihilate));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  Ended ended = RunBinary({scene.Path("syntax.json"), scene.Work()}, 10);
+
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kAnnihilate) + HeadingF(kAnnihilate) + "> $B/cloud-client rm f\n" +
+                                    ProgressOne(kAnnihilate)));
+  EXPECT_EQ(faultutil::TreeOf(scene.Work()), (Tree{{"f", "near bytes"}}));
+}
+
+// An upload template written as rclone and aws users write a destination,
+// "remote:bucket/<<FILENAME>>", would put every file into one object named
+// "<<FILENAME>>" (once, every push said done and all but the last file were
+// lost in the cloud): the file is refused before anything runs.
+TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
+  Scene scene;
+  WriteFile(scene.Path("syntax.json"), "{\"AppName\": \"" + scene.App("cloud-client") +
+                                           "\", \"UploadCmd\": \"copyto <<FILEPATH>> remote:bucket/<<FILENAME>>\", "
+                                           "\"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
+                                           "\"RemoveCmd\": \"rm <<FILENAME>>\"}");
+  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+  WriteFile(scene.Near("f"), "near bytes");
+  const Tree before = StateOf(scene);
+
+  Ended ended = RunBinary(Args(scene, false));
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, "Error: placeholder <<FILENAME>> is not replaced in upload command-line!\n"
+                       "Cannot get cloud client syntax from \"" + scene.Path("syntax.json") + "\"!\n");
+  EXPECT_EQ(StateOf(scene), before);
+  EXPECT_EQ(scene.Log(), "");
 }
 
 }  // namespace

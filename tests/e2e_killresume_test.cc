@@ -147,7 +147,9 @@ void KillAndResume(bool mounted) {
     }
     Ended last = faultutil::RunBounded(world.Argv(), 120);
     EXPECT_EQ(last.exitStatus, 0) << last.out;
-    EXPECT_EQ(faultutil::Differences(world.State(), want), "")
+    // A pull killed during its download leaves the old copy aside, a stray
+    // that no later run takes up or removes.
+    EXPECT_EQ(faultutil::DifferencesApartFromStrays(world.State(), want, first), "")
         << "round " << rounds << ", killed after (us):" << killedAt;
     if (::testing::Test::HasFailure()) return;
   }

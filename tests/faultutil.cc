@@ -1,5 +1,7 @@
 #include "faultutil.h"
 
+#include "harbourpaths.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -180,6 +182,50 @@ std::string Differences(const Tree& got, const Tree& want) {
     if (want.count(path) == 0) lines += "extra " + path + ": " + brief(bytes) + "\n";
   }
   return lines;
+}
+
+std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first, std::string* strays) {
+  const std::string work = "work/";
+  // The harbour names of first: its near copies and the names its records
+  // stand for.
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : first) {
+    if (path.compare(0, work.size(), work) != 0) continue;
+    std::string name = path.substr(work.size());
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    if (name[0] == '.') name.erase(0, 1);
+    if (!name.empty()) names.push_back(name);
+  }
+  auto bytesAt = [](const Tree& tree, const std::string& path) -> const std::string* {
+    auto at = tree.find(path);
+    return at == tree.end() ? nullptr : &at->second;
+  };
+  Tree adjusted = got;
+  for (const auto& [path, bytes] : got) {
+    if (path.compare(0, work.size(), work) != 0) continue;
+    const std::string entry = path.substr(work.size());
+    if (entry.rfind("Zurozoz-uvidur-probe.", 0) == 0 && bytes.empty() && !bytesAt(want, path)) {
+      adjusted.erase(path);
+      if (strays != nullptr) *strays += "probe " + path + "\n";
+      continue;
+    }
+    for (const std::string& name : names) {
+      bool isSide = false;
+      for (int attempt = 0; attempt < 100 && !isSide; ++attempt) isSide = PullSideName(name, attempt) == entry;
+      if (!isSide || bytesAt(want, path)) continue;
+      const std::string nearPath = work + name;
+      const std::string* old = bytesAt(first, nearPath);
+      const std::string* done = bytesAt(want, nearPath);
+      const bool holdsOld = old != nullptr && bytes == *old;
+      const bool holdsCutDownload = done != nullptr && done->compare(0, bytes.size(), bytes) == 0;
+      if (!holdsOld && !holdsCutDownload) continue;
+      adjusted.erase(path);
+      if (holdsOld && done != nullptr && *done == *old && !bytesAt(adjusted, nearPath)) adjusted[nearPath] = *old;
+      if (strays != nullptr) *strays += "side copy " + path + " of " + nearPath + "\n";
+      break;
+    }
+  }
+  return Differences(adjusted, want);
 }
 
 std::string FindOnPath(const std::string& name) {

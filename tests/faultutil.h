@@ -70,6 +70,17 @@ Tree TreeOf(const std::string& root, const std::vector<std::string>& subdirs);
 // so that a failure shows what differs and not two whole trees.
 std::string Differences(const Tree& got, const Tree& want);
 
+// Differences between got and want once what an interrupted run may leave
+// beside the end of a whole run is set apart: in "work/", stray side copies
+// of client-mode pulls, each holding what stood at its file's near path when
+// a pull moved it aside (the near copy of first, or the start of the copy
+// that want has there, a download cut short), and empty probe files of the
+// mounted-directory check. A pull that fails after a crash does not take a
+// stray back, so a near copy missing from got counts as there when a stray
+// holds it. strays, when given, receives one line per entry set apart.
+std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first,
+                                       std::string* strays = nullptr);
+
 // The full path of an executable found on PATH, or "".
 std::string FindOnPath(const std::string& name);
 

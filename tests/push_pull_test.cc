@@ -283,67 +283,87 @@ TEST(PushPull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged)
   }
 }
 
-// What an interrupted client-mode pull leaves behind, and how the next pull
-// of the file takes it up: the side copy is the old near copy, whole, and
-// whatever stands at the near path beside it is an unfinished download.
-TEST(Pull, ClientTakesUpWhatAnInterruptedPullLeft) {
+// The side copy of a client-mode pull is always one it made itself, under a
+// name where nothing stood and no record claims it; it is gone when the call
+// ends, and no file of anyone else's is touched. The download client writes
+// down what the harbour holds while it runs, so the side copy's name shows.
+TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
+  const std::string longName(250, 'n');
   struct Case {
     const char* what;
-    const char* nearBefore;  // nullptr: none
+    std::string name;
+    Files others;        // besides the file and its record, before and after
     bool downloadFails;
-    Files wantHarbour;       // besides the record
+    std::string wantSide;  // the side copy while the download runs
   };
+  const std::string sibling = ImageOf(Record(true, true, ActionNone));
   const Case cases[] = {
-      {"side copy alone, download succeeds", nullptr, false, {{"f", "cloud"}}},
-      {"side copy and a partial download, download succeeds", "par", false, {{"f", "cloud"}}},
-      {"side copy alone, download fails", nullptr, true, {{"f", "old"}}},
-      {"side copy and a partial download, download fails", "par", true, {{"f", "old"}}},
+      {"a side name free", "f", {}, false, "f.pull-aside"},
+      {"an unrelated file at the side name, download succeeds", "f", {{"f.pull-aside", "yours"}}, false,
+       "f.pull-aside.1"},
+      {"an unrelated file at the side name, download fails", "f", {{"f.pull-aside", "yours"}}, true,
+       "f.pull-aside.1"},
+      {"a harbour file at the side name", "f", {{"f.pull-aside", "sibling"}, {".f.pull-aside", sibling}}, false,
+       "f.pull-aside.1"},
+      {"a record without its file at the side name", "f", {{".f.pull-aside", sibling}}, true, "f.pull-aside.1"},
+      {"a stray of an earlier pull and the next name taken", "f",
+       {{"f.pull-aside", "stray"}, {"f.pull-aside.1", "yours"}}, true, "f.pull-aside.2"},
+      {"a name that begins with a dot", ".f", {}, false, "_.f.pull-aside"},
+      {"a name of 250 bytes", longName, {}, true, std::string(243, 'n') + ".pull-aside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
+    const std::string during = scene.Path("during");
+    testutil::WriteExecutable(scene.App("download-client"),
+                              "#!/bin/sh\nls -A \"$3\" > '" + during + "'\n" +
+                                  (c.downloadFails ? "exit 4\n" : "cp '" + scene.Cloud() + "'/\"$2\" \"$3/$2\"\n"));
     CryptomenData record = Record(true, true, ActionPull);
     const std::string before = ImageOf(record);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f.pull-aside"), "old");
-    Put(scene.Near("f"), c.nearBefore);
-    WriteFile(scene.Clouded("f"), "cloud");
-    if (c.downloadFails) scene.FailClient("download-client", 4);
+    WriteFile(scene.Cryptomen(c.name), before);
+    WriteFile(scene.Near(c.name), "old");
+    for (const auto& [other, bytes] : c.others) WriteFile(scene.Near(other), bytes);
+    WriteFile(scene.Clouded(c.name), "cloud");
 
-    auto got = Call(Pull, scene, false, "f", record);
+    auto got = Call(Pull, scene, false, c.name, record);
 
-    // The old copy was found aside: there is no "Old not found." line.
-    EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
+    // Something stood at the near path: there is no "Old not found." line.
+    EXPECT_EQ(got.out, scene.Expand("\n\"" + c.name + "\": pulling...\n"
                                     "Removing old (if any)...\n"
                                     "Downloading new...\n"
-                                    "> $B/download-client get f $W\n"));
+                                    "> $B/download-client get " + c.name + " $W\n"));
     EXPECT_EQ(got.err.Text(), c.downloadFails ? scene.Expand("run $B/download-client: exit status 4") : "");
-    Files want = c.wantHarbour;
-    want[".f"] = c.downloadFails ? before : kAfterPull;
+    EXPECT_NE(("\n" + ReadFile(during)).find("\n" + c.wantSide + "\n"), std::string::npos) << ReadFile(during);
+    EXPECT_EQ(ReadFile(during).find("\n" + c.name + "\n"), std::string::npos) << "the near path was not cleared";
+    Files want = c.others;
+    want[c.name] = c.downloadFails ? "old" : "cloud";
+    want["." + c.name] = c.downloadFails ? before : kAfterPull;
     EXPECT_EQ(Snapshot(scene.Work()), want);
   }
 }
 
-// A side name that is a harbour file of its own, with its own record, is
-// never taken for the old copy of another file.
-TEST(Pull, ClientLeavesASideNameThatIsAHarbourFileAlone) {
+// Without a side copy (no name left, or a file system that cannot move a
+// file without replacing one) the old copy is removed, as it always was; a
+// removal that fails for any reason but "no such file" fails the pull
+// before the download, since a client that will not write over a file would
+// leave the old one in place and be taken for a good download. "Old not
+// found." is printed only when nothing stood at the near path.
+TEST(Pull, ClientNearPathThatCannotBeClearedFailsThePull) {
   Scene scene;
   CryptomenData record = Record(true, true, ActionPull);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), "old");
-  WriteFile(scene.Near("f.pull-aside"), "a file of its own");
-  WriteFile(scene.Cryptomen("f.pull-aside"), before);
+  testutil::MakeDir(scene.Near("f"));
+  WriteFile(scene.Near("f/inside"), "kept");
   WriteFile(scene.Clouded("f"), "cloud");
 
   auto got = Call(Pull, scene, false, "f", record);
 
-  EXPECT_EQ(got.err.Text(), scene.Expand("move $W/f aside: $W/f.pull-aside is a harbour file"));
-  EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "old"},
-                                           {".f", before},
-                                           {"f.pull-aside", "a file of its own"},
-                                           {".f.pull-aside", before}}));
+  EXPECT_EQ(got.out, "\n\"f\": pulling...\nRemoving old (if any)...\n");
+  EXPECT_EQ(got.err.Text(), scene.Expand("remove $W/f: Is a directory"));
   EXPECT_EQ(scene.Log(), "");
+  EXPECT_EQ(ReadFile(scene.Near("f/inside")), "kept");
+  EXPECT_EQ(ImageOf(record), before);
 }
 
 }  // namespace

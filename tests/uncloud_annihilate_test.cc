@@ -127,11 +127,14 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
        Left::Directory},
       {"uncloud, client, cryptomen file unwritable", Uncloud, false, Far::Present, Left::Directory,
        "\n\"f\": unclouding...\n> $B/remove-client rm f\n", "cannot write cryptomen", Left::Directory},
+      // A record already gone is what the removal was for.
       {"annihilate, mounted, cryptomen file vanished", Annihilate, true, Far::Present, Left::Removed,
-       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\nDone.\n", "cannot remove cryptomen",
-       Left::Removed},
+       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\nDone.\n", "", Left::Removed},
       {"annihilate, client, cryptomen file vanished", Annihilate, false, Far::Present, Left::Removed,
-       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", "cannot remove cryptomen", Left::Removed},
+       "\n\"f\": annihilating...\n> $B/remove-client rm f\n", "", Left::Removed},
+      {"annihilate, mounted, cryptomen file a directory", Annihilate, true, Far::Present, Left::Directory,
+       "\n\"f\": annihilating...\nRemoving \"f\" from mounted dir...\nDone.\n", "cannot remove cryptomen",
+       Left::Directory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
