@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,32 @@ bool HasNul(const CloudClientSyntax& r) {
     if (field->find('\0') != std::string::npos) return true;
   }
   return false;
+}
+
+// The refusal of a template that holds a "<<WORD>>" its use does not
+// replace: the first such text of the upload, then the download, then the
+// removal template, found by a regular expression.
+std::string UnreplacedPlaceholderError(const CloudClientSyntax& r) {
+  static const std::regex kPlaceholder("<<[A-Za-z0-9_]+>>");
+  const std::pair<const char*, const std::string*> uses[] = {
+      {"upload", &r.UploadCmd}, {"download", &r.DownloadCmd}, {"remove", &r.RemoveCmd}};
+  const std::vector<std::string> allowed[] = {{"<<FILEPATH>>"}, {"<<FILENAME>>", "<<DIRPATH>>"}, {"<<FILENAME>>"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& text = *uses[i].second;
+    for (std::sregex_iterator it(text.begin(), text.end(), kPlaceholder), end; it != end; ++it) {
+      const std::string found = it->str();
+      bool known = false;
+      for (const std::string& a : allowed[i]) known = known || found == a;
+      if (!known) return "placeholder " + found + " is not replaced in " + uses[i].first + " command-line!";
+    }
+  }
+  return "";
+}
+
+// Whether the text is the refusal of an unreplaced placeholder.
+bool IsPlaceholderRefusal(const std::string& text) {
+  static const std::regex kRefusal("placeholder <<[A-Za-z0-9_]+>> is not replaced in (upload|download|remove) command-line!");
+  return std::regex_match(text, kRefusal);
 }
 
 struct Expected {
@@ -156,6 +183,7 @@ Expected Model(const std::string& text) {
       e.err = kNoRemoveCmd;
     }
   }
+  if (e.err.empty()) e.err = UnreplacedPlaceholderError(r);
   return e;
 }
 
@@ -186,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (got.err) {
     bool fixedText = false;
     for (const char* text : kLoadErrors) fixedText = fixedText || got.err.Text() == text;
+    fixedText = fixedText || IsPlaceholderRefusal(got.err.Text());
     FUZZ_CHECK(fixedText);
   } else {
     const CloudClientSyntax& s = got.value;

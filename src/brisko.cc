@@ -1,5 +1,8 @@
 #include "brisko.h"
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "annihilate.h"
@@ -12,33 +15,89 @@
 
 namespace {
 
-struct Counters {
-  int push = 0;
-  int pull = 0;
-  int uncloud = 0;
-  int annihilate = 0;
-};
-
 bool IsCryptomenEntry(std::string_view name) { return !name.empty() && name[0] == '.'; }
-
-void PrintUnknownAction(const std::string& cryptomenStr) {
-  PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
-}
 
 // The entry "..." would name the harbour file "..": the harbour's parent
 // directory as a near copy, and ".." handed to a client as a file name. It
 // is judged as a record that cannot be read.
 bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."; }
 
+// The file's record. A record that cannot be read prints its reason, and
+// the error that comes back names the file: it stops the run.
 Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::string& cryptomenStr) {
-  Result<CryptomenData> read =
-      IsUsableName(cryptomenStr) ? ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr))
-                                 : Result<CryptomenData>{CryptomenData{}, Error("cannot read data from file")};
+  Result<CryptomenData> read = IsUsableName(cryptomenStr)
+                                   ? ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr))
+                                   : Result<CryptomenData>{CryptomenData{}, Error(CannotReadDataFromFile)};
   if (read.err) {
-    PrintFormatted("Error: %s\n", read.err.Text().c_str());
+    PrintError(read.err);
     return {read.value, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
   }
   return read;
+}
+
+// The four actions by their codes, each with what the first pass counted
+// and the second pass has done.
+class ActionTable {
+ public:
+  struct Slot {
+    const ActionFunc* action;
+    int total = 0;
+    int done = 0;
+  };
+
+  explicit ActionTable(const Actions& actions)
+      : slots_{{{&actions.Push}, {&actions.Pull}, {&actions.Uncloud}, {&actions.Annihilate}}} {}
+
+  // The slot of the action code; none for ActionNone, and none for an
+  // unknown code, which is reported with the file's name.
+  Slot* SlotFor(uint8_t action, const std::string& cryptomenStr) {
+    if (action == ActionNone) return nullptr;
+    if (action > ActionAnnihilate) {
+      PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
+      return nullptr;
+    }
+    return &slots_[action - ActionPush];
+  }
+
+  void PrintTotals() const {
+    PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", slots_[0].total, slots_[1].total,
+                   slots_[2].total, slots_[3].total);
+  }
+
+  void PrintProgress() const {
+    PrintFormatted("Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n", slots_[0].done,
+                   slots_[0].total, slots_[1].done, slots_[1].total, slots_[2].done, slots_[2].total,
+                   slots_[3].done, slots_[3].total);
+  }
+
+ private:
+  std::array<Slot, 4> slots_;
+};
+
+// Carries out the record's action under the error policy: true when an
+// action was done; the error is that of a halt. Each attempt looks the
+// action up afresh in the record as it then stands in memory: after a
+// write-back that failed, that is ActionNone, and the file passes with its
+// error printed once while the cryptomen file still names the action for a
+// later run.
+Result<bool> CarryOut(ActionTable& table, ErrorHandleType errorHandleType, const std::string& cryptomenStr,
+                      CryptomenData& cryptomenData,
+                      const std::function<Error(const ActionFunc&)>& attempt) {
+  for (;;) {
+    ActionTable::Slot* slot = table.SlotFor(cryptomenData.Action, cryptomenStr);
+    if (slot == nullptr) return {false, Error()};
+    Error err = attempt(*slot->action);
+    if (!err) {
+      ++slot->done;
+      return {true, Error()};
+    }
+    PrintError(err);
+    switch (errorHandleType) {
+      case ErrorHandleRetry: break;  // at once
+      case ErrorHandleSkip: return {false, Error()};
+      case ErrorHandleHalt: return {false, Error("halted on failed action for \"" + cryptomenStr + "\"")};
+    }
+  }
 }
 
 }  // namespace
@@ -53,29 +112,21 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
   Result<NameList> listing = ListDirectory(workDirPath);
   if (listing.err) return Error("cannot get list of files");
+  // The entry names only, sorted; each pass reads the records afresh.
   const NameList& fileInfoList = listing.value;
+  ActionTable table(actions);
 
   // First pass: count, carry out nothing.
-  Counters totals;
   for (std::string_view name : fileInfoList) {
     if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
-    switch (read.value.Action) {
-      case ActionNone: break;
-      case ActionPush: ++totals.push; break;
-      case ActionPull: ++totals.pull; break;
-      case ActionUncloud: ++totals.uncloud; break;
-      case ActionAnnihilate: ++totals.annihilate; break;
-      default: PrintUnknownAction(cryptomenStr); break;
-    }
+    if (ActionTable::Slot* slot = table.SlotFor(read.value.Action, cryptomenStr)) ++slot->total;
   }
-  PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", totals.push, totals.pull, totals.uncloud,
-                 totals.annihilate);
+  table.PrintTotals();
 
   // Second pass: read each record again and carry out its action.
-  Counters done;
   for (std::string_view name : fileInfoList) {
     if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
@@ -83,44 +134,12 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
     if (read.err) return read.err;
     CryptomenData cryptomenData = read.value;
 
-    Error actionErr;
-    bool actionRealDone = false;
-    for (;;) {
-      const ActionFunc* action = nullptr;
-      int* doneCounter = nullptr;
-      switch (cryptomenData.Action) {
-        case ActionNone: break;
-        case ActionPush: action = &actions.Push; doneCounter = &done.push; break;
-        case ActionPull: action = &actions.Pull; doneCounter = &done.pull; break;
-        case ActionUncloud: action = &actions.Uncloud; doneCounter = &done.uncloud; break;
-        case ActionAnnihilate: action = &actions.Annihilate; doneCounter = &done.annihilate; break;
-        default: PrintUnknownAction(cryptomenStr); break;
-      }
-      // Nothing to call: the file passes. After a failed attempt this is an
-      // action whose record was brought up to date in memory but could not
-      // be written back; its error has been printed once, and the cryptomen
-      // file still holds the pending action for a later run.
-      if (action == nullptr) break;
-
-      actionErr = (*action)(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
-      if (!actionErr) {
-        actionRealDone = true;
-        ++*doneCounter;
-        break;
-      }
-      PrintFormatted("Error: %s\n", actionErr.Text().c_str());
-      if (errorHandleType == ErrorHandleSkip) break;
-      if (errorHandleType == ErrorHandleHalt) {
-        return Error("halted on failed action for \"" + cryptomenStr + "\"");
-      }
-      // ErrorHandleRetry: at once, with the same record.
-    }
-
-    if (actionRealDone) {
-      PrintFormatted("Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n", done.push,
-                     totals.push, done.pull, totals.pull, done.uncloud, totals.uncloud, done.annihilate,
-                     totals.annihilate);
-    }
+    Result<bool> actionRealDone =
+        CarryOut(table, errorHandleType, cryptomenStr, cryptomenData, [&](const ActionFunc& action) {
+          return action(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
+        });
+    if (actionRealDone.err) return actionRealDone.err;
+    if (actionRealDone.value) table.PrintProgress();
   }
   return Error();
 }

@@ -11,10 +11,11 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-using ErrorHandleType = int32_t;
-inline constexpr ErrorHandleType ErrorHandleRetry = 0;
-inline constexpr ErrorHandleType ErrorHandleSkip = 1;
-inline constexpr ErrorHandleType ErrorHandleHalt = 2;
+// What the run does after an action fails: try it again at once (the
+// default), go on with the next file, or stop the run. A signed 32-bit
+// value, as the policy has always been; the compiler checks the three.
+enum class ErrorHandleType : int32_t { ErrorHandleRetry = 0, ErrorHandleSkip = 1, ErrorHandleHalt = 2 };
+using enum ErrorHandleType;
 
 using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                                        const std::string& workDirPath, const std::string& cryptomenStr,

@@ -18,9 +18,11 @@ constexpr std::string_view EraseLine = "\r\x1b[K";
 // line.
 bool statusShown = false;
 
-// One write call for the whole line; a short write (a full pipe, a signal)
-// only continues the same line. A failing console leaves nowhere to report
-// it.
+// One write call for the whole line, straight to the descriptor. The
+// clients we start write to the same standard output: a line held in a
+// buffer would come out after theirs, out of order, and a line written in
+// pieces could be cut by theirs. A short write (a full pipe, a signal) only
+// continues the same line. A failing console leaves nowhere to report it.
 void WriteOut(std::string text) {
   if (statusShown) {
     text.insert(0, EraseLine);
@@ -59,6 +61,8 @@ void PrintFormatted(const char* format, ...) {
   }
   va_end(again);
 }
+
+void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_str()); }
 
 bool ConsoleIsTerminal() {
   static const bool isTerminal = ::isatty(STDOUT_FILENO) == 1;

@@ -8,12 +8,17 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "error.h"
+
 // A plain line: the pieces joined by one blank, then a newline.
 void PrintLine(std::initializer_list<std::string_view> pieces);
 
 // A formatted line from a printf-style format; the format carries its own
 // newline.
 void PrintFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure's line: "Error: " and the error's text.
+void PrintError(const Error& err);
 
 // Whether standard output is a terminal.
 bool ConsoleIsTerminal();

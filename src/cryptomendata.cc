@@ -42,7 +42,7 @@ int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(
 
 Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
   Result<std::string> packed = ReadFileHead(filePath, CryptomenFileSize + 1, OpenWait::NonBlocking);
-  if (packed.err) return {CryptomenData{}, Error("cannot read data from file")};
+  if (packed.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
   if (packed.value.size() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
   std::array<uint8_t, CryptomenFileSize> packedData;

@@ -49,6 +49,9 @@ struct CryptomenData {
   bool operator==(const CryptomenData&) const = default;
 };
 
+// The reading error of a record that cannot be read at all.
+inline constexpr const char* CannotReadDataFromFile = "cannot read data from file";
+
 // The record of the file, or the all-zero record with "cannot read data from
 // file" or "wrong file size". Reads no more than one byte past the record,
 // whatever the size of the file.

@@ -4,12 +4,6 @@
 #include "console.h"
 #include "fileio.h"
 
-namespace {
-
-void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_str()); }
-
-}  // namespace
-
 std::string RemoveTrailingSlash(std::string path) {
   if (path != "/" && !path.empty() && path.back() == '/') path.pop_back();
   return path;
@@ -50,13 +44,13 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   CloudClientSyntax cloudClientSyntax;
   std::string mountDirPath;
 
-  Result<bool> modeIsDir = IsDirectory(syntaxJsonOrMountPath);
-  if (modeIsDir.err) {
-    PrintError(modeIsDir.err);
+  Result<bool> modePathIsDirectory = IsDirectory(syntaxJsonOrMountPath);
+  if (modePathIsDirectory.err) {
+    PrintError(modePathIsDirectory.err);
     PrintLine({"Cannot get info about \"" + syntaxJsonOrMountPath + "\"!"});
     return 1;
   }
-  if (modeIsDir.value) {
+  if (modePathIsDirectory.value) {
     mountDirPath = syntaxJsonOrMountPath;
   } else {
     Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);

@@ -17,7 +17,7 @@ struct BriskoCall {
   CloudClientSyntax syntax;
   std::string mountDirPath;
   std::string workDirPath;
-  ErrorHandleType errorHandleType = -1;
+  ErrorHandleType errorHandleType = ErrorHandleRetry;
 };
 
 struct Outcome {
