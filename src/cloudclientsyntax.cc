@@ -93,39 +93,38 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   };
   if (!ReadStringMembers(std::move(jsonFileData), fieldFor)) return {cloudClientSyntax, Error(kCannotUnmarshal)};
 
-  CloudClientSyntax& s = cloudClientSyntax;
-  if (!s.AppName.empty() && (!s.UploadAppName.empty() || !s.DownloadAppName.empty() || !s.RemoveAppName.empty())) {
-    return {s, Error("single app name XOR upload, download, remove app names must be specified!")};
+  if (!cloudClientSyntax.AppName.empty() && (!cloudClientSyntax.UploadAppName.empty() || !cloudClientSyntax.DownloadAppName.empty() || !cloudClientSyntax.RemoveAppName.empty())) {
+    return {cloudClientSyntax, Error("single app name XOR upload, download, remove app names must be specified!")};
   }
-  if (!s.AppName.empty()) {
-    s.UploadAppName = s.AppName;
-    s.DownloadAppName = s.AppName;
-    s.RemoveAppName = s.AppName;
-  } else if (s.UploadAppName.empty()) {
-    return {s, Error("upload app name not specified!")};
-  } else if (s.DownloadAppName.empty()) {
-    return {s, Error("download app name not specified!")};
-  } else if (s.RemoveAppName.empty()) {
-    return {s, Error("remove app name not specified!")};
+  if (!cloudClientSyntax.AppName.empty()) {
+    cloudClientSyntax.UploadAppName = cloudClientSyntax.AppName;
+    cloudClientSyntax.DownloadAppName = cloudClientSyntax.AppName;
+    cloudClientSyntax.RemoveAppName = cloudClientSyntax.AppName;
+  } else if (cloudClientSyntax.UploadAppName.empty()) {
+    return {cloudClientSyntax, Error("upload app name not specified!")};
+  } else if (cloudClientSyntax.DownloadAppName.empty()) {
+    return {cloudClientSyntax, Error("download app name not specified!")};
+  } else if (cloudClientSyntax.RemoveAppName.empty()) {
+    return {cloudClientSyntax, Error("remove app name not specified!")};
   }
 
-  if (s.UploadCmd.empty()) return {s, Error("upload command-line not specified!")};
-  if (s.DownloadCmd.empty()) return {s, Error("download command-line not specified!")};
-  if (s.RemoveCmd.empty()) return {s, Error("remove command-line not specified!")};
+  if (cloudClientSyntax.UploadCmd.empty()) return {cloudClientSyntax, Error("upload command-line not specified!")};
+  if (cloudClientSyntax.DownloadCmd.empty()) return {cloudClientSyntax, Error("download command-line not specified!")};
+  if (cloudClientSyntax.RemoveCmd.empty()) return {cloudClientSyntax, Error("remove command-line not specified!")};
 
   const struct {
     const char* what;
     const std::string& cmdTemplate;
     std::initializer_list<std::string_view> replaced;
   } uses[] = {
-      {"upload", s.UploadCmd, {PlaceholderFilePath}},
-      {"download", s.DownloadCmd, {PlaceholderFileName, PlaceholderDirPath}},
-      {"remove", s.RemoveCmd, {PlaceholderFileName}},
+      {"upload", cloudClientSyntax.UploadCmd, {PlaceholderFilePath}},
+      {"download", cloudClientSyntax.DownloadCmd, {PlaceholderFileName, PlaceholderDirPath}},
+      {"remove", cloudClientSyntax.RemoveCmd, {PlaceholderFileName}},
   };
   for (const auto& use : uses) {
     if (std::string_view found = UnreplacedPlaceholder(use.cmdTemplate, use.replaced); !found.empty()) {
-      return {s, Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
+      return {cloudClientSyntax, Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
     }
   }
-  return {s, Error()};
+  return {cloudClientSyntax, Error()};
 }

@@ -38,35 +38,6 @@ bool IsJsonNumber(std::string_view text) {
   return i == text.size();
 }
 
-// Why numbers are rewritten: the JSON library refuses a number beyond the
-// range of a double, yet a member we ignore may hold any JSON value, and no
-// number is ever used (a number that fills a field fails whatever it is).
-// So every number outside the strings becomes 0 (blanks keep the length)
-// before the text is read.
-// Only a run that is a whole valid number is touched, so text that is not
-// JSON stays not JSON; strings are stepped over escape by escape, which
-// agrees with the library up to the first error it could find.
-void ZeroNumbers(std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') i += (text[i] == '\\') ? 2 : 1;
-      ++i;
-    } else if (IsNumberChar(text[i])) {
-      size_t end = i;
-      while (end < text.size() && IsNumberChar(text[end])) ++end;
-      if (IsJsonNumber(std::string_view(text).substr(i, end - i))) {
-        text[i] = '0';
-        for (size_t j = i + 1; j < end; ++j) text[j] = ' ';
-      }
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-}
-
 // Fills the fields from the parser's events in file order. Only members of
 // the top-level object are looked at; whatever is nested in a member that
 // fills no field is stepped over.
@@ -147,6 +118,27 @@ class MemberReader {
 };
 
 }  // namespace
+
+void ZeroNumbers(std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') i += (text[i] == '\\') ? 2 : 1;
+      ++i;
+    } else if (IsNumberChar(text[i])) {
+      size_t end = i;
+      while (end < text.size() && IsNumberChar(text[end])) ++end;
+      if (IsJsonNumber(std::string_view(text).substr(i, end - i))) {
+        text[i] = '0';
+        for (size_t j = i + 1; j < end; ++j) text[j] = ' ';
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+}
 
 bool ReadStringMembers(std::string jsonText, const MemberTarget& targetFor) noexcept {
   // The library would step over a UTF-8 byte-order mark without a word, and

@@ -171,11 +171,7 @@ class Scene {
   // directories, for expected lines and logs written as they read.
   std::string Expand(std::string text) const {
     const std::pair<std::string, std::string> marks[] = {{"$W", Work()}, {"$M", Mount()}, {"$B", dir_ / "bin"}};
-    for (const auto& [mark, value] : marks) {
-      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
-        text.replace(at, mark.size(), value);
-      }
-    }
+    for (const auto& [mark, value] : marks) text = testutil::ReplaceAll(text, mark, value);
     return text;
   }
 

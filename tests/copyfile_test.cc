@@ -35,13 +35,7 @@ std::string Pattern(size_t size) {
 }
 
 // The text with every "<T>" replaced by the directory.
-std::string ExpandDir(std::string text, const std::string& dir) {
-  const std::string marker = "<T>";
-  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + dir.size())) {
-    text.replace(at, marker.size(), dir);
-  }
-  return text;
-}
+std::string ExpandDir(const std::string& text, const std::string& dir) { return testutil::ReplaceAll(text, "<T>", dir); }
 
 TEST(CopyFile, LeavesExactlyTheSourceBytes) {
   struct Case {
@@ -225,22 +219,6 @@ TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
     ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
   }
-}
-
-// File removal is the other operation of the mounted-directory channel.
-TEST(RemoveFile, RemovesFilesOnlyAndNamesThePath) {
-  TempDir dir;
-  WriteFile(dir / "photo.jpg", "bytes");
-  testutil::MakeDir(dir / "folder");
-
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(), "");
-  EXPECT_FALSE(testutil::Exists(dir / "photo.jpg"));
-
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(),
-            "remove " + (dir / "photo.jpg") + ": No such file or directory");
-
-  EXPECT_EQ(RemoveFile(dir / "folder").Text(), "remove " + (dir / "folder") + ": Is a directory");
-  EXPECT_TRUE(testutil::Exists(dir / "folder"));
 }
 
 }  // namespace

@@ -26,14 +26,13 @@ using actionfixture::kAfterPush;
 using actionfixture::kAfterUncloud;
 using actionfixture::Scene;
 using actionfixture::Snapshot;
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
 constexpr uint8_t kUnknown = 7;
 
-// A record with the sample values on both sides.
-constexpr auto Pending = actionfixture::SampleImage;
+using actionfixture::SampleImage;
 
 std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclouded, int uncloudNum,
                      int annihilated, int annihilateNum) {
@@ -48,10 +47,10 @@ TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
   const std::string name = "holiday photo.jpg";
   WriteFile(scene.Near(name), "new bytes");
   WriteFile(scene.Clouded(name), "old bytes, longer");
-  WriteFile(scene.Cryptomen(name), Pending(true, true, kPush));
+  WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPush));
   const std::string syntaxPath = scene.WriteSyntaxFile(scene.App("cloud-client"));
 
-  RunOutcome got = RunProgram({syntaxPath, scene.Work()});
+  Ended got = RunProgram({syntaxPath, scene.Work()});
 
   EXPECT_EQ(got.out, scene.Expand("Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
                                   "\n\"holiday photo.jpg\": pushing...\n"
@@ -71,7 +70,7 @@ TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
   EXPECT_EQ(Snapshot(scene.Cloud()), wantCloud);
   EXPECT_EQ(Snapshot(scene.Work()), wantHarbour);
 
-  RunOutcome again = RunProgram({syntaxPath, scene.Work()});
+  Ended again = RunProgram({syntaxPath, scene.Work()});
 
   EXPECT_EQ(again.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(again.exitStatus, 0);
@@ -107,10 +106,10 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
     scene.AddClient(c.client);
     WriteFile(scene.Near("f"), "new");
     WriteFile(scene.Clouded("f"), "old");
-    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
     const std::string syntaxPath = scene.WriteSyntaxFile(scene.App(c.client));
 
-    RunOutcome got = RunProgram({syntaxPath, c.harbour}, scene.Root());
+    Ended got = RunProgram({syntaxPath, c.harbour}, scene.Root());
 
     EXPECT_EQ(got.out, scene.Expand(std::string("Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
                                                 "\n\"f\": pushing...\n"
@@ -132,21 +131,21 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
 void MakeMixedHarbour(const Scene& scene, bool withFailingPull) {
   WriteFile(scene.Near("a push.txt"), "pushed bytes");
   WriteFile(scene.Mounted("a push.txt"), "old far bytes, longer");
-  WriteFile(scene.Cryptomen("a push.txt"), Pending(true, true, kPush));
-  if (withFailingPull) WriteFile(scene.Cryptomen("b-pull-gone"), Pending(false, true, kPull));
+  WriteFile(scene.Cryptomen("a push.txt"), SampleImage(true, true, kPush));
+  if (withFailingPull) WriteFile(scene.Cryptomen("b-pull-gone"), SampleImage(false, true, kPull));
   WriteFile(scene.Near("c-pull"), "stale near bytes, longer");
   WriteFile(scene.Mounted("c-pull"), "pulled bytes");
-  WriteFile(scene.Cryptomen("c-pull"), Pending(true, true, kPull));
+  WriteFile(scene.Cryptomen("c-pull"), SampleImage(true, true, kPull));
   WriteFile(scene.Near("d-odd"), "odd");
-  WriteFile(scene.Cryptomen("d-odd"), Pending(true, false, kUnknown));
+  WriteFile(scene.Cryptomen("d-odd"), SampleImage(true, false, kUnknown));
   WriteFile(scene.Near("e-idle"), "idle");
-  WriteFile(scene.Cryptomen("e-idle"), Pending(true, true, kNone));
+  WriteFile(scene.Cryptomen("e-idle"), SampleImage(true, true, kNone));
   WriteFile(scene.Near("f-uncloud"), "f near");
   WriteFile(scene.Mounted("f-uncloud"), "f far");
-  WriteFile(scene.Cryptomen("f-uncloud"), Pending(true, true, kUncloud));
+  WriteFile(scene.Cryptomen("f-uncloud"), SampleImage(true, true, kUncloud));
   WriteFile(scene.Near("g-annihilate"), "g near");
   WriteFile(scene.Mounted("g-annihilate"), "g far");
-  WriteFile(scene.Cryptomen("g-annihilate"), Pending(true, true, kAnnihilate));
+  WriteFile(scene.Cryptomen("g-annihilate"), SampleImage(true, true, kAnnihilate));
   WriteFile(scene.Mounted("unrelated"), "not ours");
 }
 
@@ -169,13 +168,13 @@ Files HarbourAllDone(bool withFailingPull) {
               {"c-pull", "pulled bytes"},
               {".c-pull", kAfterPull},
               {"d-odd", "odd"},
-              {".d-odd", Pending(true, false, kUnknown)},
+              {".d-odd", SampleImage(true, false, kUnknown)},
               {"e-idle", "idle"},
-              {".e-idle", Pending(true, true, kNone)},
+              {".e-idle", SampleImage(true, true, kNone)},
               {"f-uncloud", "f near"},
               {".f-uncloud", kAfterUncloud},
               {"g-annihilate", "g near"}};
-  if (withFailingPull) files[".b-pull-gone"] = Pending(false, true, kPull);
+  if (withFailingPull) files[".b-pull-gone"] = SampleImage(false, true, kPull);
   return files;
 }
 const Files kMountAllDone{{"a push.txt", "pushed bytes"}, {"c-pull", "pulled bytes"}, {"unrelated", "not ours"}};
@@ -210,17 +209,17 @@ TEST(ActionsRun, MixedHarbourUnderEachErrorPolicy) {
   // Halted at the failing pull: only the push before it is done.
   const Files haltHarbour{{"a push.txt", "pushed bytes"},
                           {".a push.txt", kAfterPush},
-                          {".b-pull-gone", Pending(false, true, kPull)},
+                          {".b-pull-gone", SampleImage(false, true, kPull)},
                           {"c-pull", "stale near bytes, longer"},
-                          {".c-pull", Pending(true, true, kPull)},
+                          {".c-pull", SampleImage(true, true, kPull)},
                           {"d-odd", "odd"},
-                          {".d-odd", Pending(true, false, kUnknown)},
+                          {".d-odd", SampleImage(true, false, kUnknown)},
                           {"e-idle", "idle"},
-                          {".e-idle", Pending(true, true, kNone)},
+                          {".e-idle", SampleImage(true, true, kNone)},
                           {"f-uncloud", "f near"},
-                          {".f-uncloud", Pending(true, true, kUncloud)},
+                          {".f-uncloud", SampleImage(true, true, kUncloud)},
                           {"g-annihilate", "g near"},
-                          {".g-annihilate", Pending(true, true, kAnnihilate)}};
+                          {".g-annihilate", SampleImage(true, true, kAnnihilate)}};
   const Files haltMount{{"a push.txt", "pushed bytes"},
                         {"c-pull", "pulled bytes"},
                         {"f-uncloud", "f far"},
@@ -238,7 +237,7 @@ TEST(ActionsRun, MixedHarbourUnderEachErrorPolicy) {
     Scene scene;
     MakeMixedHarbour(scene, c.withFailingPull);
 
-    RunOutcome got = RunProgram({scene.Mount(), scene.Work(), c.option});
+    Ended got = RunProgram({scene.Mount(), scene.Work(), c.option});
 
     EXPECT_EQ(got.out, scene.Expand(c.wantOut));
     EXPECT_EQ(got.err, "");
@@ -246,7 +245,7 @@ TEST(ActionsRun, MixedHarbourUnderEachErrorPolicy) {
     EXPECT_EQ(Snapshot(scene.Work()), c.wantHarbour);
     EXPECT_EQ(Snapshot(scene.Mount()), c.wantMount);
 
-    RunOutcome again = RunProgram({scene.Mount(), scene.Work(), c.option});
+    Ended again = RunProgram({scene.Mount(), scene.Work(), c.option});
 
     EXPECT_EQ(again.out, scene.Expand(c.wantOutAgain));
     EXPECT_EQ(again.exitStatus, c.wantExitAgain);

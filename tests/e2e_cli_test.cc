@@ -1,43 +1,19 @@
-// The built binary's start-up: usage, About, options and path refusals.
+// The built binary's start-up: the About text, and the refusals that the
+// unit tests run through Main.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cli_cases.h"
 #include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
-
-const char kUsage[] =
-    "Usage:\n"
-    "Zurozoz-uvidur <CloudClientSyntax.json> <HarbourDirPath> [--on-error-<retry^skip^halt>]\n"
-    "or\n"
-    "Zurozoz-uvidur <MountDirPath> <HarbourDirPath> [--on-error-<retry^skip^halt>]\n"
-    "or\n"
-    "Zurozoz-uvidur --about\n"
-    "\n"
-    "Examples:\n"
-    "Zurozoz-uvidur \"D:/clouderSyntax.json\" \"D:/Data/Harbour\" --on-error-halt\n"
-    "Zurozoz-uvidur clouderSyntax.json ~/harbour --on-error-skip\n"
-    "Zurozoz-uvidur /mnt/cloud ~/somewhere/harbour --on-error-retry\n"
-    "Zurozoz-uvidur --about      :)\n"
-    "\n"
-    "--on-error-retry is set by default\n";
-
-TEST(Usage, TooFewArgumentsPrintUsage) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--About"}, {"-about"}, {"/tmp"}, {""}}) {
-    RunOutcome got = RunProgram(args);
-    EXPECT_EQ(got.out, kUsage);
-    EXPECT_EQ(got.exitStatus, 1);
-    EXPECT_EQ(got.err, "");
-  }
-}
 
 const char kAbout[] =
     "Zurozoz-uvidur - a wrapper of console cloud clients for Velkora\n"
@@ -59,32 +35,23 @@ const char kAbout[] =
     "Report bugs on the Zurozoz-uvidur project's issue tracker.\n";
 
 TEST(About, PrintsTheAboutText) {
-  RunOutcome got = RunProgram({"--about"});
+  Ended got = RunProgram({"--about"});
   EXPECT_EQ(got.out, kAbout);
   EXPECT_EQ(got.exitStatus, 0);
 }
 
-TEST(Refusals, OptionsAndPaths) {
+// The shared table of refusals, through the built binary, from another
+// working directory than the test's.
+TEST(Refusals, PrintTheirLinesAndEndWithStatusOne) {
   TempDir dir;
   testutil::MakeDir(dir / "cloud");
   testutil::WriteFile(dir / "file", "x");
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"--about", "x"}, "Error: stat --about: No such file or directory\nCannot get info about \"--about\"!\n"},
-      {{"a", "b", "--ON-ERROR-HALT"}, "Unknown option \"--ON-ERROR-HALT\"!\n"},
-      {{"a", "b", "--on-error-halt", "--on-error-halt"}, "Too many options!\n"},
-      {{"none/", "nowhere"}, "Error: stat none: No such file or directory\nCannot get info about \"none\"!\n"},
-      {{"cloud/", "nowhere/"},
-       "Error: stat nowhere: No such file or directory\nCannot get info about \"nowhere\"!\n"},
-      {{"cloud", "file/"}, "Cannot work with \"file\": not a dir!\n"},
-  };
-  for (const Case& c : cases) {
-    RunOutcome got = RunProgram(c.args, dir.Path());
+  for (const clicases::Refusal& c : clicases::Refusals(dir)) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " ...");
+    Ended got = RunProgram(c.args, dir.Path());
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.exitStatus, 1);
+    EXPECT_EQ(got.err, "");
   }
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_program.h"
 #include "faultutil.h"
 #include "testutil.h"
 
@@ -35,17 +36,17 @@ using actionfixture::kPull;
 using actionfixture::kUncloud;
 using actionfixture::kAnnihilate;
 using actionfixture::Scene;
-using faultutil::Ended;
 using faultutil::Tree;
+using testutil::Ended;
+using testutil::RunProgram;
 using testutil::Exists;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
 
-// A record with the sample values on both sides.
-constexpr auto Pending = actionfixture::SampleImage;
+using actionfixture::SampleImage;
 
-// The record of Pending(true, true, action) once the action is done.
+// The record of SampleImage(true, true, action) once the action is done.
 std::string Done(uint8_t action) {
   switch (action) {
     case kPush: return actionfixture::kAfterPush;
@@ -84,12 +85,6 @@ std::string HeadingF(uint8_t action) {
   return std::string("\n\"f\": ") + kDoing[action] + "\n";
 }
 
-Ended RunBinary(const std::vector<std::string>& args, double seconds = 20) {
-  std::vector<std::string> argv{ZU_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return faultutil::RunBounded(argv, seconds);
-}
-
 // The program's arguments for the scene in either mode, under
 // --on-error-skip.
 std::vector<std::string> Args(const Scene& scene, bool mounted) {
@@ -99,9 +94,7 @@ std::vector<std::string> Args(const Scene& scene, bool mounted) {
 std::string ModeName(bool mounted) { return mounted ? "mounted" : "client"; }
 
 // The scene's syntax file, naming its cloud-client for all three operations.
-void WriteSyntax(const Scene& scene) {
-  WriteFile(scene.Path("syntax.json"), faultutil::SyntaxFor(scene.App("cloud-client")));
-}
+void WriteSyntax(const Scene& scene) { (void)scene.WriteSyntaxFile(scene.App("cloud-client")); }
 
 // Replaces the scene's cloud-client by one that runs firstLines, then does
 // its work on the scene's cloud directory (a removal of a missing file
@@ -124,9 +117,9 @@ Tree StateOf(const Scene& scene) { return faultutil::TreeOf(scene.Path("."), {"w
 
 // Why strace cannot inject faults here, or "" when it can.
 std::string StraceUnusable() {
-  const std::string strace = faultutil::FindOnPath("strace");
+  const std::string strace = testutil::FindOnPath("strace");
   if (strace.empty()) return "strace is not installed";
-  Ended probe = faultutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
+  Ended probe = testutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
   if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
   return "";
 }
@@ -136,11 +129,11 @@ std::string StraceUnusable() {
 // would end the run with status 1: it is switched off there.
 Ended RunUnderStrace(const std::string& path, const std::string& calls, const std::string& inject,
                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv{faultutil::FindOnPath("strace"),
+  std::vector<std::string> argv{testutil::FindOnPath("strace"),
                                 "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path,
                                 "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + inject, ZU_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return faultutil::RunBounded(argv);
+  return testutil::RunBounded(argv);
 }
 
 // The binary run with bash's "ulimit -f" (1024-byte blocks) and SIGXFSZ
@@ -152,7 +145,7 @@ Ended RunWithFileLimit(int blocks, const std::vector<std::string>& args) {
       "trap '' XFSZ; set -o pipefail; (ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\") | cat",
       ZU_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return faultutil::RunBounded(argv);
+  return testutil::RunBounded(argv);
 }
 
 // size bytes of text.
@@ -177,7 +170,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         SCOPED_TRACE(ModeName(mounted) + " " + ActionName(action) + ", " + inject);
         Scene scene;
         WriteSyntax(scene);
-        const std::string before = Pending(true, true, action);
+        const std::string before = SampleImage(true, true, action);
         WriteFile(scene.Cryptomen("f"), before);
         WriteFile(scene.Near("f"), "near bytes");
         WriteFile(scene.Far(mounted, "f"), "far bytes");
@@ -197,7 +190,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
         EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), wantFar);
 
-        Ended again = RunBinary(Args(scene, mounted));
+        Ended again = RunProgram(Args(scene, mounted));
 
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
@@ -224,7 +217,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(ActionName(c.action));
     Scene scene;
-    const std::string before = Pending(true, true, c.action);
+    const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), "far bytes");
@@ -235,7 +228,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     EXPECT_FALSE(Exists(scene.Mounted("f")));
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
 
-    Ended again = RunBinary(Args(scene, true));
+    Ended again = RunProgram(Args(scene, true));
 
     EXPECT_EQ(again.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) +
                                       "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(c.action)));
@@ -256,15 +249,15 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kUncloud));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
 
   Ended hit = RunUnderStrace(scene.Cryptomen("f"), "open,openat", "signal=KILL:when=3", Args(scene, false));
   ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
   ASSERT_FALSE(Exists(scene.Clouded("f")));
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Pending(true, true, kUncloud));
-  Ended again = RunBinary(Args(scene, false));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));
+  Ended again = RunProgram(Args(scene, false));
 
   EXPECT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(StateOf(scene), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
@@ -286,12 +279,12 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   WriteClient(scene, "echo $$ > '" + scene.Path("client-pid") + "'\n[ -f '" + scene.Path("slow") +
                          "' ] && sleep 2\n");
   WriteFile(scene.Path("slow"), "");
-  const std::string before = Pending(true, true, kUncloud);
+  const std::string before = SampleImage(true, true, kUncloud);
   WriteFile(scene.Cryptomen("f"), before);
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
 
-  faultutil::Child run({ZU_BINARY, scene.Path("syntax.json"), scene.Work()});
+  testutil::Child run({ZU_BINARY, scene.Path("syntax.json"), scene.Work()});
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ReadFile(scene.Path("client-pid")).find('\n') == std::string::npos &&
          std::chrono::steady_clock::now() < giveUp) {
@@ -310,7 +303,7 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "far bytes");
 
   ::unlink(scene.Path("slow").c_str());
-  Ended again = RunBinary(Args(scene, false));
+  Ended again = RunProgram(Args(scene, false));
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(StateOf(scene), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
@@ -324,11 +317,11 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   faultutil::Tmpfs tmpfs(scene.Mount(), 64);
   if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
   const std::string big = Bytes(200 * 1024);
-  const std::string before = Pending(true, false, kPush);
+  const std::string before = SampleImage(true, false, kPush);
   WriteFile(scene.Cryptomen("f"), before);
   WriteFile(scene.Near("f"), big);
 
-  Ended full = RunBinary(Args(scene, true));
+  Ended full = RunProgram(Args(scene, true));
 
   EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) +
                                    "Copying \"f\" to mounted dir...\n"
@@ -338,7 +331,7 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   EXPECT_EQ(ReadFile(scene.Near("f")), big);
 
   tmpfs.Resize(1024);
-  Ended again = RunBinary(Args(scene, true));
+  Ended again = RunProgram(Args(scene, true));
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(StateOf(scene), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
@@ -356,12 +349,12 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     faultutil::Tmpfs tmpfs(scene.Work(), 64);
     if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
     const std::string big = Bytes(200 * 1024);
-    const std::string before = Pending(true, true, kPull);
+    const std::string before = SampleImage(true, true, kPull);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "old near bytes");
     WriteFile(scene.Far(mounted, "f"), big);
 
-    Ended full = RunBinary(Args(scene, mounted));
+    Ended full = RunProgram(Args(scene, mounted));
 
     const std::string lines = mounted ? "Copying \"f\" from mounted dir...\n"
                                         "Error: write $W/f: No space left on device\n"
@@ -378,7 +371,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
 
     tmpfs.Resize(1024);
-    Ended again = RunBinary(Args(scene, mounted));
+    Ended again = RunProgram(Args(scene, mounted));
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), big);
@@ -415,7 +408,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     SCOPED_TRACE(c.label);
     Scene scene;
     WriteSyntax(scene);
-    const std::string before = Pending(true, true, c.action);
+    const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     // Both copies are too large; the client-mode pull's old near copy is
     // whole, and comes back.
@@ -439,7 +432,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     }
     EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
 
-    Ended again = RunBinary(Args(scene, c.mounted));
+    Ended again = RunProgram(Args(scene, c.mounted));
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
@@ -569,7 +562,7 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     const std::tuple<Place, std::string, std::string> entries[] = {
         {Place::Near, nearPath, "near bytes"},
         {Place::Far, farPath, "far bytes"},
-        {Place::Record, recordPath, Pending(true, true, c.action)}};
+        {Place::Record, recordPath, SampleImage(true, true, c.action)}};
     std::string specialPath;
     std::string regularBytes;  // what the special file stands in for
     for (const auto& [place, path, bytes] : entries) {
@@ -592,7 +585,7 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 2048; exec \"$0\" \"$@\"", ZU_BINARY};
     for (const std::string& arg : Args(scene, c.mounted)) argv.push_back(arg);
 
-    Ended ended = faultutil::RunBounded(argv, 10);
+    Ended ended = testutil::RunBounded(argv, 10);
 
     EXPECT_FALSE(ended.timedOut);
     const std::string wantOut =
@@ -606,7 +599,7 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     // completes.
     ASSERT_EQ(::unlink(specialPath.c_str()), 0);
     WriteFile(specialPath, regularBytes);
-    Ended again = RunBinary(Args(scene, c.mounted));
+    Ended again = RunProgram(Args(scene, c.mounted));
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(recordPath), Done(c.action));
@@ -637,12 +630,12 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
                            "')\" '" + scene.Path("hook") + "'; fi\n");
     WriteFile(scene.Path("hook"), scene.Work() + "/" + c.vanishing);
     WriteFile(scene.Near("a"), "a near");
-    WriteFile(scene.Cryptomen("a"), Pending(true, false, kPush));
+    WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
     WriteFile(scene.Near("b"), "b new");
     WriteFile(scene.Clouded("b"), "b old");
-    WriteFile(scene.Cryptomen("b"), Pending(true, true, kPush));
+    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
 
-    Ended ended = RunBinary({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
+    Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
     EXPECT_EQ(ended.out, scene.Expand("Push 2. Pull 0. Uncloud 0. Annihilate 0.\n"
                                       "\n\"a\": pushing...\nRemoving old (if any)...\n> $B/cloud-client rm a\n"
@@ -654,8 +647,8 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
     EXPECT_EQ(ReadFile(scene.Clouded("a")), "a near");
 
     WriteFile(scene.Near("b"), "b new");
-    WriteFile(scene.Cryptomen("b"), Pending(true, true, kPush));
-    Ended again = RunBinary({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
+    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
+    Ended again = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Clouded("b")), "b new");
@@ -669,16 +662,16 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
 TEST(MountIsHarbour, EveryActionRefusedAndNothingChanges) {
   Scene scene;
   WriteFile(scene.Near("w"), "w near");
-  WriteFile(scene.Cryptomen("w"), Pending(true, true, kAnnihilate));
+  WriteFile(scene.Cryptomen("w"), SampleImage(true, true, kAnnihilate));
   WriteFile(scene.Near("x"), "x near");
-  WriteFile(scene.Cryptomen("x"), Pending(true, true, kUncloud));
+  WriteFile(scene.Cryptomen("x"), SampleImage(true, true, kUncloud));
   WriteFile(scene.Near("y"), "y near");
-  WriteFile(scene.Cryptomen("y"), Pending(true, true, kPush));
+  WriteFile(scene.Cryptomen("y"), SampleImage(true, true, kPush));
   WriteFile(scene.Near("z"), "z near");
-  WriteFile(scene.Cryptomen("z"), Pending(true, true, kPull));
+  WriteFile(scene.Cryptomen("z"), SampleImage(true, true, kPull));
   const Tree before = StateOf(scene);
 
-  Ended same = RunBinary({scene.Work(), scene.Work(), "--on-error-skip"});
+  Ended same = RunProgram({scene.Work(), scene.Work(), "--on-error-skip"});
 
   EXPECT_EQ(same.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
                                    "\n\"w\": annihilating...\nRemoving \"w\" from mounted dir...\n"
@@ -695,7 +688,7 @@ TEST(MountIsHarbour, EveryActionRefusedAndNothingChanges) {
   WriteFile(scene.Mounted("w"), "w far");
   WriteFile(scene.Mounted("x"), "x far");
   WriteFile(scene.Mounted("z"), "z far");
-  Ended again = RunBinary(Args(scene, true));
+  Ended again = RunProgram(Args(scene, true));
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(StateOf(scene), (Tree{{"work/w", "w near"},
@@ -742,13 +735,13 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
     } else {
       WriteClient(scene, c.breakage);
     }
-    const std::string before = Pending(true, true, c.action);
+    const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
     if (c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
     const Tree state = StateOf(scene);
 
-    Ended broken = RunBinary(Args(scene, false));
+    Ended broken = RunProgram(Args(scene, false));
 
     EXPECT_EQ(broken.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) + c.lines));
     EXPECT_EQ(broken.exitStatus, 0);
@@ -756,7 +749,7 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
 
     WriteClient(scene, "");
     if (!c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
-    Ended again = RunBinary(Args(scene, false));
+    Ended again = RunProgram(Args(scene, false));
 
     EXPECT_EQ(again.exitStatus, 0);
     const std::string moved = c.action == kPush ? "near bytes" : "far bytes";
@@ -788,14 +781,14 @@ TEST(SyntaxThroughPipes, ReadWholeOrRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scene scene;
-    std::string syntax = faultutil::SyntaxFor(scene.App("cloud-client"));
+    std::string syntax = ReadFile(scene.WriteSyntaxFile(scene.App("cloud-client")));
     if (c.nulInValue) syntax.replace(syntax.find("<<FILEPATH>>"), 0, "\\u0000");
     WriteFile(scene.Path("syntax.json"), syntax);
     ASSERT_EQ(::mkfifo(scene.Path("syntax.fifo").c_str(), 0644), 0);
     WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Cryptomen("f"), Pending(true, false, kPush));
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
 
-    Ended ended = faultutil::RunBounded({"/bin/sh", "-c", c.script, ZU_BINARY, scene.Path("syntax.json"),
+    Ended ended = testutil::RunBounded({"/bin/sh", "-c", c.script, ZU_BINARY, scene.Path("syntax.json"),
                                          scene.Path("syntax.fifo"), scene.Work()},
                                         10);
 
@@ -815,13 +808,13 @@ TEST(DotDotDot, ReportedAsAnUnreadableRecordAndNeverUsedAsAPath) {
     Scene scene;
     WriteSyntax(scene);
     // A well-formed record, which would uncloud ".." if it were used.
-    WriteFile(scene.Work() + "/...", Pending(true, true, kUncloud));
+    WriteFile(scene.Work() + "/...", SampleImage(true, true, kUncloud));
     WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Cryptomen("f"), Pending(true, true, kUncloud));
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
     WriteFile(scene.Far(mounted, "f"), "far bytes");
     const Tree before = faultutil::TreeOf(scene.Path("."));
 
-    Ended ended = RunBinary(Args(scene, mounted));
+    Ended ended = RunProgram(Args(scene, mounted));
 
     EXPECT_EQ(ended.out,
               "Error: cannot read data from file\nError: cannot get cryptomen data from \"...\"\nBrisko sank!\n");
@@ -851,12 +844,12 @@ TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
     Scene scene;
     WriteSyntax(scene);
     WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Near("f.pull-aside"), "someone else's");
     WriteFile(scene.Clouded("f"), "far bytes");
 
-    Ended ended = RunBinary(Args(scene, false));
+    Ended ended = RunProgram(Args(scene, false));
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
@@ -864,7 +857,7 @@ TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
                                                      : ProgressOne(kPull))));
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "someone else's");
     EXPECT_EQ(ReadFile(scene.Near("f")), downloadFails ? "near bytes" : "far bytes");
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), downloadFails ? Pending(true, true, kPull) : Done(kPull));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), downloadFails ? SampleImage(true, true, kPull) : Done(kPull));
     EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
   }
 }
@@ -876,15 +869,15 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
-  WriteFile(scene.Cryptomen("f.pull-aside"), Pending(true, false, kAnnihilate));
+  WriteFile(scene.Cryptomen("f.pull-aside"), SampleImage(true, false, kAnnihilate));
   WriteFile(scene.Near("f.pull-aside"), "the sibling");
 
   // The default policy retries a failure at once and without end: the time
   // limit catches a pull that cannot succeed.
-  Ended ended = RunBinary({scene.Path("syntax.json"), scene.Work()}, 10);
+  Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
 
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 0);
@@ -894,8 +887,8 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
   EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
 
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
-  Ended again = RunBinary(Args(scene, false));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  Ended again = RunProgram(Args(scene, false));
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
 }
@@ -907,17 +900,17 @@ TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
   WriteFile(scene.Near("f"), "the newer edit");
   WriteFile(scene.Near("f.pull-aside"), "stale");
   WriteFile(scene.Clouded("f"), "far bytes");
 
-  Ended ended = RunBinary(Args(scene, false));
+  Ended ended = RunProgram(Args(scene, false));
 
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
   EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "stale");
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Pending(true, true, kPull));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
 }
 
 // Names of 245 to 255 bytes get a side copy too (once, the rename failed
@@ -934,11 +927,11 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
       WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
                                        : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
       const std::string name(length - 1, 'n');  // the record's name has the dot
-      WriteFile(scene.Cryptomen(name), Pending(true, true, kPull));
+      WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPull));
       WriteFile(scene.Near(name), "near bytes");
       WriteFile(scene.Clouded(name), "far bytes");
 
-      Ended ended = RunBinary(Args(scene, false));
+      Ended ended = RunProgram(Args(scene, false));
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
@@ -972,25 +965,20 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const std::string far = Bytes(1 << 20);
-    WriteFile(scene.Cryptomen("f"), Pending(true, true, kPull));
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), far);
-    std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-o", "/dev/null", "-P", scene.Mounted("f"),
-                                  "-e", "trace=copy_file_range,sendfile,read,close"};
-    for (const std::string& injection : c.injections) {
-      argv.push_back("-e");
-      argv.push_back(injection);
-    }
-    argv.push_back(ZU_BINARY);
-    for (const std::string& arg : Args(scene, true)) argv.push_back(arg);
+    std::vector<std::string> program{ZU_BINARY};
+    for (const std::string& arg : Args(scene, true)) program.push_back(arg);
 
-    Ended hit = faultutil::RunBounded(argv);
+    Ended hit = testutil::RunBounded(
+        faultutil::UnderStrace("copy_file_range,sendfile,read,close", c.injections, program, scene.Mounted("f")));
 
     EXPECT_EQ(hit.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Copying \"f\" from mounted dir...\n" +
                                     "Error: " + c.error + "\n"));
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Pending(true, true, kPull));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
 
-    Ended again = RunBinary(Args(scene, true));
+    Ended again = RunProgram(Args(scene, true));
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), far);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
@@ -1009,7 +997,7 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
                    ActionName(action));
       Scene scene;
       WriteFile(scene.Near("f"), "the only copy");
-      WriteFile(scene.Cryptomen("f"), Pending(true, true, action));
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
       const std::string mount = linked ? scene.Mount() : scene.Work();
       if (linked) {
         ASSERT_EQ(::symlink(scene.Near("f").c_str(), scene.Mounted("f").c_str()), 0);
@@ -1030,7 +1018,7 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
 class FuseMount {
  public:
   explicit FuseMount(std::string path) : path_(std::move(path)) {}
-  ~FuseMount() { (void)faultutil::RunBounded({"/bin/umount", "-l", path_}); }
+  ~FuseMount() { (void)testutil::RunBounded({"/bin/umount", "-l", path_}); }
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
 
@@ -1043,22 +1031,22 @@ class FuseMount {
 // refused and nothing changes (once, all four reported success, and push
 // and pull left the near copy empty).
 TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
-  const std::string bindfs = faultutil::FindOnPath("bindfs");
+  const std::string bindfs = testutil::FindOnPath("bindfs");
   if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
   Scene scene;
-  Ended mounted = faultutil::RunBounded({bindfs, "--no-allow-other", scene.Work(), scene.Mount()});
+  Ended mounted = testutil::RunBounded({bindfs, "--no-allow-other", scene.Work(), scene.Mount()});
   if (mounted.exitStatus != 0) GTEST_SKIP() << "bindfs cannot mount here: " << mounted.err;
   FuseMount unmount(scene.Mount());
   const char* const names[] = {"", "p", "l", "u", "a"};
   for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
     WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
-    WriteFile(scene.Cryptomen(names[action]), Pending(true, true, action));
+    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
   }
   const Tree before = faultutil::TreeOf(scene.Work());
   ASSERT_EQ(ReadFile(scene.Mounted("p")), "the only copy of p");
 
-  Ended ended = RunBinary(Args(scene, true));
+  Ended ended = RunProgram(Args(scene, true));
 
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
@@ -1080,14 +1068,14 @@ TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
   WriteFile(scene.Near("f"), "near bytes");
   // perl, which Debian always has, ignores the signal as it is asked; the
   // shells keep SIGCHLD for themselves.
   std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};
   for (const std::string& arg : Args(scene, false)) argv.push_back(arg);
 
-  Ended ended = faultutil::RunBounded(argv);
+  Ended ended = testutil::RunBounded(argv);
 
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
@@ -1102,11 +1090,11 @@ TEST(Annihilate, ARecordAlreadyGoneCountsAsRemoved) {
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "rm -f '" + scene.Cryptomen("f") + "'\n");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kAnnihilate));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kAnnihilate));
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
 
-  Ended ended = RunBinary({scene.Path("syntax.json"), scene.Work()}, 10);
+  Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
 
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 0);
@@ -1125,17 +1113,64 @@ TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
                                            "\", \"UploadCmd\": \"copyto <<FILEPATH>> remote:bucket/<<FILENAME>>\", "
                                            "\"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
                                            "\"RemoveCmd\": \"rm <<FILENAME>>\"}");
-  WriteFile(scene.Cryptomen("f"), Pending(true, true, kPush));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
   WriteFile(scene.Near("f"), "near bytes");
   const Tree before = StateOf(scene);
 
-  Ended ended = RunBinary(Args(scene, false));
+  Ended ended = RunProgram(Args(scene, false));
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, "Error: placeholder <<FILENAME>> is not replaced in upload command-line!\n"
                        "Cannot get cloud client syntax from \"" + scene.Path("syntax.json") + "\"!\n");
   EXPECT_EQ(StateOf(scene), before);
   EXPECT_EQ(scene.Log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Where the file system refuses RENAME_NOREPLACE (strace makes renameat2
+// fail with EINVAL), the old copy goes aside by a link and an unlink; where
+// it takes no links either, the old copy is removed as it always was, and
+// the lines say so: no "Old not found.", since something stood there. A
+// download that fails then leaves no copy, as the removal always did.
+TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
+  const std::vector<std::string> noLinks{"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    bool downloadFails;
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"by link, download succeeds", byLink, false, "far bytes"},
+      {"by link, download fails", byLink, true, "near bytes"},
+      {"no links either, download succeeds", noLinks, false, "far bytes"},
+      {"no links either, download fails", noLinks, true, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    WriteSyntax(scene);
+    WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Clouded("f"), "far bytes");
+    std::vector<std::string> program{ZU_BINARY};
+    for (const std::string& arg : Args(scene, false)) program.push_back(arg);
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                                       : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
+  }
 }
 
 }  // namespace

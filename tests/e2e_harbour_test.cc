@@ -12,7 +12,7 @@ namespace {
 
 using testutil::ReadFile;
 using testutil::RecordWithAction;
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -30,7 +30,7 @@ TEST(HarbourRun, NothingPendingChangesNothing) {
   WriteFile(dir / "harbour/settled", "data");
   WriteFile(dir / "harbour/loose", "no record");
   for (const char* policy : {"--on-error-retry", "--on-error-skip", "--on-error-halt"}) {
-    RunOutcome got = RunProgram({"cloud/", "harbour/", policy}, dir.Path());
+    Ended got = RunProgram({"cloud/", "harbour/", policy}, dir.Path());
     EXPECT_EQ(got.out,
               "\"strange\": unknown action!\n"
               "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -49,7 +49,7 @@ TEST(HarbourRun, UnreadableRecordSinksTheRunBeforeAnyAction) {
   WriteFile(dir / "harbour/.a", RecordWithAction(3, kFill));  // an uncloud, never carried out
   WriteFile(dir / "harbour/.b", RecordWithAction(1, kFill) + "!");
   WriteFile(dir / "cloud/a", "far copy");
-  RunOutcome got = RunProgram({"cloud", "harbour"}, dir.Path());
+  Ended got = RunProgram({"cloud", "harbour"}, dir.Path());
   EXPECT_EQ(got.out,
             "Error: wrong file size\n"
             "Error: cannot get cryptomen data from \".b\"\n"

@@ -14,10 +14,10 @@
 namespace testutil {
 
 // Runs the program with the arguments in directory cwd (empty: ours) and
-// waits for it.
-inline RunOutcome RunProgram(std::vector<std::string> args, const std::string& cwd = "") {
+// waits for it, at most seconds.
+inline Ended RunProgram(std::vector<std::string> args, const std::string& cwd = "", double seconds = 20) {
   args.insert(args.begin(), ZU_BINARY);
-  return Run(args, cwd);
+  return RunBounded(args, seconds, cwd);
 }
 
 }  // namespace testutil

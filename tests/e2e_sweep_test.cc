@@ -27,7 +27,7 @@ namespace {
 
 using actionfixture::Image;
 using actionfixture::SaltFrom;
-using faultutil::Ended;
+using testutil::Ended;
 using faultutil::Tree;
 using testutil::ReadFile;
 using testutil::WriteFile;
@@ -78,20 +78,13 @@ std::string Content(const std::string& name, const std::string& side) {
   return side + " copy of " + name.substr(0, 8);
 }
 
-// A fresh harbour, laid out the same way each time, with clients that are
-// cp and rm themselves (a removal forgives a missing object, as "rm -f" and
-// "aws s3 rm" do).
+// A fresh harbour, laid out the same way each time, with cp and rm as the
+// clients.
 struct World {
   explicit World(Mode worldMode) : mode(worldMode) {
     testutil::MakeDir(dir / "work");
     testutil::MakeDir(dir / "far");
-    const std::string far = dir / "far";
-    WriteFile(dir / "syntax.json", "{\"UploadAppName\": \"" + faultutil::FindOnPath("cp") +
-                                       "\", \"DownloadAppName\": \"" + faultutil::FindOnPath("cp") +
-                                       "\", \"RemoveAppName\": \"" + faultutil::FindOnPath("rm") +
-                                       "\", \"UploadCmd\": \"<<FILEPATH>> " + far + "/\", \"DownloadCmd\": \"" + far +
-                                       "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far +
-                                       "/<<FILENAME>>\"}");
+    WriteFile(dir / "syntax.json", faultutil::CpRmSyntax(dir / "far"));
     int n = 0;
     for (const FileSpec& f : Files()) {
       ++n;
@@ -146,9 +139,9 @@ bool Uninteresting(const std::string& name) {
 std::vector<Call> CallsOfACleanRun(Mode mode, std::string& why) {
   World world(mode);
   const std::string trace = world.dir / "trace";
-  std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-o", trace, "-qq"};
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq"};
   for (const std::string& arg : world.Argv()) argv.push_back(arg);
-  Ended traced = faultutil::RunBounded(argv, 60);
+  Ended traced = testutil::RunBounded(argv, 60);
   if (traced.exitStatus != 0) {
     why = "strace cannot trace here: status " + std::to_string(traced.exitStatus) + ", signal " + std::to_string(traced.signal) + ": " + traced.err + traced.out;
     return {};
@@ -210,7 +203,7 @@ int ErrorLines(const std::string& out) {
 }
 
 void Sweep(Mode mode) {
-  if (faultutil::FindOnPath("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  if (testutil::FindOnPath("strace").empty()) GTEST_SKIP() << "strace is not installed";
   std::string why;
   const std::vector<Call> calls = CallsOfACleanRun(mode, why);
   if (!why.empty()) GTEST_SKIP() << why;
@@ -218,7 +211,7 @@ void Sweep(Mode mode) {
 
   World reference(mode);
   const Tree first = reference.State();
-  Ended whole = faultutil::RunBounded(reference.Argv(), 60);
+  Ended whole = testutil::RunBounded(reference.Argv(), 60);
   ASSERT_EQ(whole.exitStatus, 0) << whole.out;
   const Tree want = reference.State();
 
@@ -233,12 +226,10 @@ void Sweep(Mode mode) {
                                 std::to_string(call.nth) + ", " + fault;
       SCOPED_TRACE(label);
       World world(mode);
-      std::vector<std::string> argv{faultutil::FindOnPath("strace"), "-o", "/dev/null", "-qq",
-                                    "-e", "trace=" + call.name,
-                                    "-e", "inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth)};
-      for (const std::string& arg : world.Argv()) argv.push_back(arg);
+      const std::vector<std::string> argv = faultutil::UnderStrace(
+          call.name, {"inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth)}, world.Argv());
 
-      Ended hit = faultutil::RunBounded(argv, 30);
+      Ended hit = testutil::RunBounded(argv, 30);
       ++runs;
 
       ASSERT_FALSE(hit.timedOut) << hit.out;
@@ -252,7 +243,7 @@ void Sweep(Mode mode) {
         EXPECT_GE(ErrorLines(hit.out), ActionsLeftUndone(world.State(), first, want)) << hit.out;
       }
 
-      Ended again = faultutil::RunBounded(world.Argv(), 30);
+      Ended again = testutil::RunBounded(world.Argv(), 30);
       EXPECT_EQ(again.exitStatus, 0) << again.out;
       std::string strayLines;
       EXPECT_EQ(faultutil::DifferencesApartFromStrays(world.State(), want, first, &strayLines), "")

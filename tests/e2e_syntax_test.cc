@@ -11,7 +11,7 @@
 
 namespace {
 
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
 
@@ -48,7 +48,7 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
     const std::string path = dir / c.name;
     testutil::WriteFile(path, c.fileData);
     // The harbour path does not exist: it must not be reached.
-    RunOutcome got = RunProgram({path, dir / "no-harbour"});
+    Ended got = RunProgram({path, dir / "no-harbour"});
     EXPECT_EQ(got.out, Refusal(c.errorText, path));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.exitStatus, 1);
@@ -58,7 +58,7 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
 // A device that never ends is refused after a bounded read.
 TEST(SyntaxFile, EndlessDeviceRefused) {
   TempDir dir;
-  RunOutcome got = RunProgram({"/dev/zero", dir.Path()});
+  Ended got = RunProgram({"/dev/zero", dir.Path()});
   EXPECT_EQ(got.out, Refusal("cannot read file", "/dev/zero"));
   EXPECT_EQ(got.exitStatus, 1);
 }
@@ -68,7 +68,7 @@ TEST(SyntaxFile, ValidFileStartsClientCommandMode) {
   const std::string syntaxPath = dir / "syntax.json";
   testutil::WriteFile(syntaxPath, kValidSyntax);
   testutil::MakeDir(dir / "harbour");
-  RunOutcome got = RunProgram({syntaxPath, dir / "harbour"});
+  Ended got = RunProgram({syntaxPath, dir / "harbour"});
   EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exitStatus, 0);

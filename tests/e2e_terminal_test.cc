@@ -16,19 +16,12 @@ namespace {
 using actionfixture::kPush;
 using actionfixture::SampleImage;
 using actionfixture::Scene;
-using testutil::RunOutcome;
+using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 // A harbour with one 64 MiB file to push.
 void LayOut(const Scene& scene) {
@@ -56,11 +49,11 @@ TEST(Terminal, LongCopyShowsAStatusLineThatTheNextLineErases) {
   const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=copy_file_range "
                               "-e inject=copy_file_range:delay_enter=300000 '" ZU_BINARY "' '" +
                               scene.Mount() + "' '" + scene.Work() + "'";
-  RunOutcome got = testutil::Run({"/usr/bin/script", "-qfec", command, "/dev/null"});
+  Ended got = testutil::RunBounded({"/usr/bin/script", "-qfec", command, "/dev/null"});
 
   ASSERT_EQ(got.exitStatus, 0) << got.out;
   // The terminal turns each newline into a carriage return and a newline.
-  std::string out = ReplaceAll(got.out, "\r\n", "\n");
+  std::string out = testutil::ReplaceAll(got.out, "\r\n", "\n");
   // The status lines stand between "Copying" and "Done.", each drawn from
   // the start of the line and erased to its end; the next line erases the
   // last one.
@@ -85,7 +78,7 @@ TEST(Terminal, LongCopyShowsAStatusLineThatTheNextLineErases) {
 TEST(Terminal, OffATerminalTheOutputIsTheLinesAlone) {
   Scene scene;
   LayOut(scene);
-  RunOutcome got = RunProgram({scene.Mount(), scene.Work()});
+  Ended got = RunProgram({scene.Mount(), scene.Work()});
   EXPECT_EQ(got.exitStatus, 0);
   EXPECT_EQ(got.out, kLines);
 }

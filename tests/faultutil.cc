@@ -25,108 +25,6 @@ extern char** environ;
 
 namespace faultutil {
 
-namespace {
-
-// Reaps whatever is left of the group: after a SIGKILL to all of it, every
-// member ends at once; the ones the leader started are ours to reap.
-void ReapGroup(pid_t pgid) {
-  int status = 0;
-  while (::waitpid(-pgid, &status, 0) > 0 || errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
-  // Clients orphaned by a killed leader come to us, not to init, so that we
-  // can wait until they are gone.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (outDir_ / "stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outDir_ / "stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t noneBlocked;
-  sigemptyset(&noneBlocked);
-  posix_spawnattr_setsigmask(&attr, &noneBlocked);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-}
-
-Child::~Child() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  if (!reaped_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ReapGroup(pid_);
-}
-
-void Child::Signal(int sig) const { ::kill(pid_, sig); }
-
-Ended Child::Wait(double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  int status = 0;
-  for (;;) {
-    pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) return Finish(status, false);
-    if (got < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    ::usleep(1000);
-  }
-  ::kill(-pid_, SIGKILL);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  ReapGroup(pid_);
-  return Finish(status, true);
-}
-
-Ended Child::KillGroup() {
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  ReapGroup(pid_);
-  return Finish(status, false);
-}
-
-Ended Child::Finish(int status, bool timedOut) {
-  reaped_ = true;
-  Ended ended;
-  ended.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  ended.timedOut = timedOut;
-  ended.out = testutil::ReadFile(outDir_ / "stdout");
-  ended.err = testutil::ReadFile(outDir_ / "stderr");
-  return ended;
-}
-
-Ended RunBounded(const std::vector<std::string>& argv, double seconds) {
-  Child child(argv);
-  return child.Wait(seconds);
-}
-
 Tree TreeOf(const std::string& root) {
   namespace fs = std::filesystem;
   Tree tree;
@@ -228,19 +126,6 @@ std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const 
   return Differences(adjusted, want);
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
-  }
-}
 
 Tmpfs::Tmpfs(const std::string& path, int sizeKiB) : path_(path) {
   // A namespace of our own: the mount is seen by us and our children only,
@@ -270,10 +155,29 @@ void Tmpfs::Resize(int sizeKiB) const {
   }
 }
 
-std::string SyntaxFor(const std::string& app) {
-  return "{\"AppName\": \"" + app +
-         "\", \"UploadCmd\": \"put <<FILEPATH>>\", \"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
-         "\"RemoveCmd\": \"rm <<FILENAME>>\"}";
+
+std::string CpRmSyntax(const std::string& far) {
+  return "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") + "\", \"DownloadAppName\": \"" +
+         testutil::FindOnPath("cp") + "\", \"RemoveAppName\": \"" + testutil::FindOnPath("rm") +
+         "\", \"UploadCmd\": \"<<FILEPATH>> " + far + "/\", \"DownloadCmd\": \"" + far +
+         "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far + "/<<FILENAME>>\"}";
+}
+
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::string& path) {
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq"};
+  if (!path.empty()) {
+    argv.push_back("-P");
+    argv.push_back(path);
+  }
+  argv.push_back("-e");
+  argv.push_back("trace=" + calls);
+  for (const std::string& injection : injections) {
+    argv.push_back("-e");
+    argv.push_back(injection);
+  }
+  argv.insert(argv.end(), program.begin(), program.end());
+  return argv;
 }
 
 }  // namespace faultutil

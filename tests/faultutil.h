@@ -1,12 +1,8 @@
-// What the fault tests need beyond testutil: a child run in a process group
-// of its own that can be signalled, killed with everything it started, or
-// cut off after a time limit; a directory tree by kind and bytes that never
-// opens what is not a regular file; a program looked up on PATH; a small
-// tmpfs that goes away with the test process whatever happens; and the
-// syntax file of a stand-in client.
+// What the fault tests need beyond testutil: a directory tree by kind and
+// bytes that never opens what is not a regular file, its differences, with
+// or without what an interrupted run may leave behind, and a small tmpfs
+// that goes away with the test process whatever happens.
 #pragma once
-
-#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -15,49 +11,6 @@
 #include "testutil.h"
 
 namespace faultutil {
-
-// How a child ended.
-struct Ended {
-  int exitStatus = -1;    // its exit status, -1 when a signal ended it
-  int signal = 0;         // the signal that ended it, 0 when it exited
-  bool timedOut = false;  // it outlived its time limit and was killed
-  std::string out;        // its standard output
-  std::string err;        // its standard error
-};
-
-// argv[0] (a path) started with our environment, standard input from
-// /dev/null and standard output and error into files, as the leader of a new
-// process group, which the clients it starts join. Everything the child
-// leaves behind when it dies is reaped by this process (a child subreaper),
-// so that a killed group is known to be gone.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "");
-  // A child still running is killed with its group.
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // Sends sig to the child alone.
-  void Signal(int sig) const;
-  // Waits at most seconds for the child to end; past that its group is
-  // killed (timedOut). Every member of the group is reaped before it returns.
-  Ended Wait(double seconds);
-  // SIGKILL to the whole group at once, as a crash would end it; every
-  // member reaped.
-  Ended KillGroup();
-
- private:
-  Ended Finish(int status, bool timedOut);
-
-  testutil::TempDir outDir_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
-
-// Runs argv to its end within seconds.
-Ended RunBounded(const std::vector<std::string>& argv, double seconds = 20);
 
 // Every entry under root, by its path relative to root: a regular file's
 // bytes, else "<dir>", "<fifo>", "<socket>", "<device>" or "<link> target".
@@ -81,9 +34,6 @@ std::string Differences(const Tree& got, const Tree& want);
 std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first,
                                        std::string* strays = nullptr);
 
-// The full path of an executable found on PATH, or "".
-std::string FindOnPath(const std::string& name);
-
 // A tmpfs of sizeKiB mounted on the existing directory path. It lives in a
 // mount namespace of this process's own (inherited by its children), so it
 // vanishes when the process ends, however it ends; it is unmounted when the
@@ -104,9 +54,17 @@ class Tmpfs {
   std::string failure_;
 };
 
-// A syntax file's text that names app for all three operations, with the
-// templates "put <<FILEPATH>>", "get <<FILENAME>> <<DIRPATH>>" and
-// "rm <<FILENAME>>".
-std::string SyntaxFor(const std::string& app);
+// A syntax file's text whose clients are cp and rm themselves, with no
+// shell between (starting a process is most of a client-mode run), on the
+// cloud directory far. A removal of a far copy that is already gone succeeds
+// (rm -f), as it does in mounted-directory mode, so that a run killed
+// between the removal and the write-back can complete.
+std::string CpRmSyntax(const std::string& far);
+
+// The argv of program run under strace (its output thrown away), tracing
+// calls, with each "-e inject=..." of injections; where path is given, only
+// calls that touch it are acted on.
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::string& path = "");
 
 }  // namespace faultutil

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_cases.h"
 #include "testutil.h"
 
 namespace {
@@ -77,19 +78,16 @@ TEST(Main, OptionsSetThePolicy) {
   }
 }
 
-TEST(Main, BadOptionsAreRefusedBeforeAnyPathIsExamined) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"/no/mode", "/no/harbour", "--on-error-Skip"}, "Unknown option \"--on-error-Skip\"!\n"},
-      {{"/no/mode", "/no/harbour", "on-error-halt"}, "Unknown option \"on-error-halt\"!\n"},
-      {{"/no/mode", "/no/harbour", ""}, "Unknown option \"\"!\n"},
-      {{"--on-error-skip", "/no/mode", "/no/harbour/"}, "Unknown option \"/no/harbour/\"!\n"},
-      {{"/no/mode", "/no/harbour", "--on-error-skip", "x"}, "Too many options!\n"},
-      {{"/no/mode", "/no/harbour", "--bogus", "x", "y"}, "Too many options!\n"},
-  };
-  for (const auto& [args, want] : cases) {
-    Outcome got = RunMain(args);
+// The shared table of refusals, through Main.
+TEST(Main, RefusalsPrintTheirLinesAndNeverRunTheHarbour) {
+  TempDir dir;
+  testutil::MakeDir(dir / "cloud");
+  testutil::WriteFile(dir / "file", "x");
+  for (const clicases::Refusal& c : clicases::Refusals(dir)) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " ...");
+    Outcome got = RunMain(c.args);
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.out, want);
+    EXPECT_EQ(got.out, c.out);
     EXPECT_FALSE(got.call);
   }
 }
@@ -104,31 +102,6 @@ TEST(Main, DirectoryModePathSelectsMountedMode) {
   EXPECT_EQ(got.call->mountDirPath, dir / "cloud.json");
   EXPECT_EQ(got.call->workDirPath, dir / "harbour");
   EXPECT_EQ(got.call->syntax, CloudClientSyntax{});
-}
-
-TEST(Main, PathFailures) {
-  TempDir dir;
-  testutil::MakeDir(dir / "cloud");
-  testutil::WriteFile(dir / "file", "x");
-  const std::string cloud = dir / "cloud";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      // Only the mode path is examined when neither exists.
-      {{dir / "none/", dir / "nowhere"},
-       "Error: stat " + dir / "none" + ": No such file or directory\nCannot get info about \"" + dir / "none" +
-           "\"!\n"},
-      {{cloud, dir / "nowhere/"},
-       "Error: stat " + dir / "nowhere" + ": No such file or directory\nCannot get info about \"" +
-           dir / "nowhere" + "\"!\n"},
-      {{cloud, dir / "file/"}, "Cannot work with \"" + dir / "file" + "\": not a dir!\n"},
-      {{cloud, dir / "file/x"},
-       "Error: stat " + dir / "file/x" + ": Not a directory\nCannot get info about \"" + dir / "file/x" + "\"!\n"},
-  };
-  for (const auto& [args, want] : cases) {
-    Outcome got = RunMain(args);
-    EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.out, want);
-    EXPECT_FALSE(got.call);
-  }
 }
 
 TEST(Main, BriskoErrorSinksTheRun) {

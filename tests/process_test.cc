@@ -142,11 +142,35 @@ TEST(RunProcess, IgnoredHangUpStaysIgnored) {
     ::_exit(err ? 10 : 11);
   }
   for (int i = 0; i < 500 && !testutil::Exists(started); ++i) ::usleep(10 * 1000);
+  ASSERT_TRUE(testutil::Exists(started));
   ::kill(pid, SIGHUP);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 11);
+}
+
+// Started with SIGCHLD ignored, the kernel reaps a child before anyone can
+// wait for it, and waiting fails; the disposition set back at start lets us
+// wait for our clients again.
+TEST(PrepareToWaitForClients, AnIgnoredChildSignalNoLongerLosesTheClient) {
+  TempDir dir;
+  std::string client = Script(dir, "client", "exit 0\n");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "as inherited");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGCHLD, SIG_IGN);
+      if (prepared) PrepareToWaitForClients();
+      Error err = RunProcess(client, {client});
+      ::_exit(err ? 10 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), prepared ? 11 : 10);
+  }
 }
 
 }  // namespace

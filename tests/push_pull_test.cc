@@ -27,8 +27,8 @@ using testutil::WriteFile;
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
                            CryptomenData&);
 
-// A record with the sample values on both sides.
-constexpr auto Record = actionfixture::SampleRecord<CryptomenData>;
+// The sample record with the program's field names.
+constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
 
 void Put(const std::string& path, const char* bytes) {
   if (bytes != nullptr) WriteFile(path, bytes);
@@ -91,8 +91,8 @@ TEST(PushPull, SuccessCopiesTheFileAndRecordsBothSidesEqual) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const bool isPush = c.action == Push;
-    CryptomenData record = isPush ? Record(true, c.farBefore != nullptr, ActionPush)
-                                  : Record(c.nearBefore != nullptr, true, ActionPull);
+    CryptomenData record = isPush ? SampleRecord(true, c.farBefore != nullptr, ActionPush)
+                                  : SampleRecord(c.nearBefore != nullptr, true, ActionPull);
     WriteFile(scene.Cryptomen(name), ImageOf(record));
     Put(scene.Near(name), c.nearBefore);
     Put(scene.Far(c.mounted, name), c.farBefore);
@@ -128,7 +128,7 @@ TEST(PushPull, GuardFalseLeavesEverythingAlone) {
     SCOPED_TRACE(std::string(isPush ? "push" : "pull") + (c.mounted ? ", mounted" : ", client"));
     Scene scene;
     // Both copies are there; only the record's guard counts.
-    CryptomenData record = isPush ? Record(false, true, ActionPush) : Record(true, false, ActionPull);
+    CryptomenData record = isPush ? SampleRecord(false, true, ActionPush) : SampleRecord(true, false, ActionPull);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near");
@@ -161,7 +161,7 @@ TEST(PushPull, MountedCopyFromAMissingFileFailsAndChangesNothing) {
     SCOPED_TRACE(isPush ? "push" : "pull");
     Scene scene;
     // The record claims both copies; the source of the copy is missing all the same.
-    CryptomenData record = Record(true, true, isPush ? ActionPush : ActionPull);
+    CryptomenData record = SampleRecord(true, true, isPush ? ActionPush : ActionPull);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen("f"), before);
     const std::string kept = isPush ? scene.Mounted("f") : scene.Near("f");
@@ -179,7 +179,7 @@ TEST(PushPull, MountedCopyFromAMissingFileFailsAndChangesNothing) {
 
 TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
   Scene scene;
-  CryptomenData record = Record(true, true, ActionPush);
+  CryptomenData record = SampleRecord(true, true, ActionPush);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
   WriteFile(scene.Near("f"), "new");
@@ -205,7 +205,7 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
 // before the remove command, so the far copy, the only copy left, stays.
 TEST(Push, ClientPushOfAMissingNearCopyKeepsTheFarCopy) {
   Scene scene;
-  CryptomenData record = Record(true, true, ActionPush);
+  CryptomenData record = SampleRecord(true, true, ActionPush);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
   WriteFile(scene.Clouded("f"), "the only copy");
@@ -222,7 +222,7 @@ TEST(Push, ClientPushOfAMissingNearCopyKeepsTheFarCopy) {
 
 TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
   Scene scene;
-  CryptomenData record = Record(true, true, ActionPull);
+  CryptomenData record = SampleRecord(true, true, ActionPull);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
   WriteFile(scene.Near("f"), "old");
@@ -245,7 +245,7 @@ TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
 // holds the file name's placeholder reaches the client as it is.
 TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
   Scene scene("harbour <<FILENAME>>");
-  CryptomenData record = Record(false, true, ActionPull);
+  CryptomenData record = SampleRecord(false, true, ActionPull);
   WriteFile(scene.Cryptomen("f"), ImageOf(record));
   WriteFile(scene.Clouded("f"), "cloud");
 
@@ -268,7 +268,7 @@ TEST(PushPull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged)
     const bool isPush = c.action == Push;
     SCOPED_TRACE(std::string(isPush ? "push" : "pull") + (c.mounted ? ", mounted" : ", client"));
     Scene scene;
-    CryptomenData record = Record(true, true, isPush ? ActionPush : ActionPull);
+    CryptomenData record = SampleRecord(true, true, isPush ? ActionPush : ActionPull);
     testutil::MakeDir(scene.Cryptomen("f"));
     WriteFile(scene.Near("f"), "near");
     WriteFile(scene.Far(c.mounted, "f"), "far");
@@ -296,7 +296,7 @@ TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
     bool downloadFails;
     std::string wantSide;  // the side copy while the download runs
   };
-  const std::string sibling = ImageOf(Record(true, true, ActionNone));
+  const std::string sibling = ImageOf(SampleRecord(true, true, ActionNone));
   const Case cases[] = {
       {"a side name free", "f", {}, false, "f.pull-aside"},
       {"an unrelated file at the side name, download succeeds", "f", {{"f.pull-aside", "yours"}}, false,
@@ -318,7 +318,7 @@ TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
     testutil::WriteExecutable(scene.App("download-client"),
                               "#!/bin/sh\nls -A \"$3\" > '" + during + "'\n" +
                                   (c.downloadFails ? "exit 4\n" : "cp '" + scene.Cloud() + "'/\"$2\" \"$3/$2\"\n"));
-    CryptomenData record = Record(true, true, ActionPull);
+    CryptomenData record = SampleRecord(true, true, ActionPull);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen(c.name), before);
     WriteFile(scene.Near(c.name), "old");
@@ -350,7 +350,7 @@ TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
 // found." is printed only when nothing stood at the near path.
 TEST(Pull, ClientNearPathThatCannotBeClearedFailsThePull) {
   Scene scene;
-  CryptomenData record = Record(true, true, ActionPull);
+  CryptomenData record = SampleRecord(true, true, ActionPull);
   const std::string before = ImageOf(record);
   WriteFile(scene.Cryptomen("f"), before);
   testutil::MakeDir(scene.Near("f"));

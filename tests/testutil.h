@@ -1,6 +1,8 @@
 // Helpers shared by the tests: a temporary directory per test, files built
 // from bytes, cryptomen file images built by hand, standard output captured
-// at the descriptor, and a child process run to its end.
+// at the descriptor, and the one way to run a child process: in a process
+// group of its own, within a time limit, signalled or killed with all it
+// started.
 #pragma once
 
 #include <array>
@@ -10,6 +12,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testutil {
 
@@ -83,14 +87,53 @@ class StdoutCapture {
   std::string tempPath_;
 };
 
-struct RunOutcome {
-  int exitStatus = -1;  // -1 when the child did not exit normally
-  std::string out;      // its standard output
-  std::string err;      // its standard error
+// The text with every occurrence of from replaced by to, left to right.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// How a child ended.
+struct Ended {
+  int exitStatus = -1;    // its exit status, -1 when a signal ended it
+  int signal = 0;         // the signal that ended it, 0 when it exited
+  bool timedOut = false;  // it outlived its time limit and was killed
+  std::string out;        // its standard output
+  std::string err;        // its standard error
 };
 
-// Runs argv[0] (a path) with the arguments in directory cwd (empty: ours)
-// and waits for it.
-RunOutcome Run(const std::vector<std::string>& argv, const std::string& cwd = "");
+// argv[0] (a path) started in directory cwd (empty: ours) with our environment, standard input from
+// /dev/null and standard output and error into files, as the leader of a new
+// process group, which the clients it starts join. Everything the child
+// leaves behind when it dies is reaped by this process (a child subreaper),
+// so that a killed group is known to be gone.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "");
+  // A child still running is killed with its group.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Sends sig to the child alone.
+  void Signal(int sig) const;
+  // Waits at most seconds for the child to end; past that its group is
+  // killed (timedOut). Every member of the group is reaped before it returns.
+  Ended Wait(double seconds);
+  // SIGKILL to the whole group at once, as a crash would end it; every
+  // member reaped.
+  Ended KillGroup();
+
+ private:
+  Ended Finish(int status, bool timedOut);
+
+  testutil::TempDir outDir_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs argv to its end within seconds, in directory cwd (empty: ours).
+Ended RunBounded(const std::vector<std::string>& argv, double seconds = 20, const std::string& cwd = "");
+
+// The full path of an executable found on PATH, or "".
+std::string FindOnPath(const std::string& name);
 
 }  // namespace testutil

@@ -26,8 +26,8 @@ using testutil::WriteFile;
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
                            CryptomenData&);
 
-// A record with the sample values on both sides.
-constexpr auto Record = actionfixture::SampleRecord<CryptomenData>;
+// The sample record with the program's field names.
+constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
 
 // What the call leaves in the cryptomen file's place.
 enum class Left { Unchanged, Cleared, Removed, Directory };
@@ -78,7 +78,7 @@ TEST(UncloudAnnihilate, EndingWithoutErrorInBothModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
-    CryptomenData record = Record(true, c.isFar, c.action == Uncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = SampleRecord(true, c.isFar, c.action == Uncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen(name), before);
     WriteFile(scene.Near(name), "near");
@@ -140,7 +140,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const bool isUncloud = c.action == Uncloud;
-    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     if (c.cryptomenBefore == Left::Unchanged) WriteFile(scene.Cryptomen("f"), before);
     if (c.cryptomenBefore == Left::Directory) testutil::MakeDir(scene.Cryptomen("f"));
@@ -172,7 +172,7 @@ TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletes) {
     const bool isUncloud = action == Uncloud;
     SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
     Scene scene;
-    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     WriteFile(scene.Cryptomen("f"), ImageOf(record));
     WriteFile(scene.Near("f"), "near");
 
@@ -192,7 +192,7 @@ TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
     const bool isUncloud = action == Uncloud;
     SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
     Scene scene;
-    CryptomenData record = Record(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
+    CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
     const std::string before = ImageOf(record);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near");
