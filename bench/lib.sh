@@ -24,7 +24,7 @@ case "$BIN" in /*) ;; *) BIN=$(pwd)/$BIN ;; esac
 
 need() {
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "bench: needs $tool (make bench installs it)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "bench: needs $tool (make deps installs it)" >&2; exit 1; }
   done
 }
 

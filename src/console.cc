@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -66,6 +67,12 @@ void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_s
 bool ConsoleIsTerminal() {
   static const bool isTerminal = ::isatty(STDOUT_FILENO) == 1;
   return isTerminal;
+}
+
+int ConsoleColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void ShowStatus(std::string_view text) {

@@ -23,6 +23,10 @@ void PrintError(const Error& err);
 // Whether standard output is a terminal.
 bool ConsoleIsTerminal();
 
+// The width of the terminal on standard output in columns, or 0 when it is
+// no terminal or does not tell.
+int ConsoleColumns();
+
 // Shows text as the status line in place of the one before: a carriage
 // return, the text, and an erase to the end of the line; no newline. Only
 // for a terminal.

@@ -1,7 +1,9 @@
 #include "progress.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "console.h"
 
@@ -37,32 +39,64 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// Whole per cent, rounded down, so that 100% means done; more than 100 for
+// a source that grew while it was copied. Exact for every 64-bit size.
+std::string Percent(int64_t copied, int64_t total) {
+  const long double share = static_cast<long double>(copied) * 100 / static_cast<long double>(total);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0Lf%%", std::floor(share));
+  return text;
+}
+
 }  // namespace
 
-std::string FormatCopyStatus(int64_t copied, int64_t total, double seconds) {
-  std::string text = Bytes(static_cast<double>(copied)) + " of " + Bytes(static_cast<double>(total));
-  if (seconds <= 0 || copied <= 0) return text;
-  const double rate = static_cast<double>(copied) / seconds;
-  text += ", " + Bytes(rate) + "/s";
-  if (total >= copied) text += ", " + Duration(static_cast<double>(total - copied) / rate) + " left";
+std::string FormatCopyStatus(int64_t copied, int64_t total, double seconds, int columns) {
+  std::vector<std::string> parts;
+  if (total > 0 && copied >= 0) parts.push_back(Percent(copied, total));
+  parts.push_back(Bytes(static_cast<double>(copied)) + " of " + Bytes(static_cast<double>(total)));
+  if (seconds > 0 && copied > 0) {
+    const double rate = static_cast<double>(copied) / seconds;
+    parts.push_back(Bytes(rate) + "/s");
+    if (total >= copied) parts.push_back(Duration(static_cast<double>(total - copied) / rate) + " left");
+  }
+  // The last column stays free: a line that fills it makes some terminals
+  // wrap, and the next status would then start on a line of its own.
+  const size_t room = static_cast<size_t>(columns > 0 ? columns : DefaultColumns) - 1;
+  std::string text;
+  for (const std::string& part : parts) {
+    const size_t longer = text.size() + (text.empty() ? 0 : 2) + part.size();
+    if (longer > room) break;
+    if (!text.empty()) text += ", ";
+    text += part;
+  }
   return text;
 }
 
 CopyStatus::CopyStatus(Clock now) : now_(std::move(now)), start_(now_()) {}
 
-std::string CopyStatus::Update(int64_t copied, int64_t total) {
+std::optional<std::string> CopyStatus::Update(int64_t copied, int64_t total, int columns) {
   const auto now = now_();
-  if (now - start_ < ShowAfter) return "";
-  if (shown_ && now - lastShown_ < ShowEvery) return "";
+  if (now - start_ < ShowAfter) return std::nullopt;
+  if (shown_ && now - lastShown_ < ShowEvery) return std::nullopt;
   shown_ = true;
   lastShown_ = now;
-  return FormatCopyStatus(copied, total, std::chrono::duration<double>(now - start_).count());
+  return FormatCopyStatus(copied, total, std::chrono::duration<double>(now - start_).count(), columns);
 }
 
 CopyObserver TerminalCopyStatus() {
   if (!ConsoleIsTerminal()) return {};
-  auto status = std::make_shared<CopyStatus>([] { return std::chrono::steady_clock::now(); });
-  return [status](int64_t copied, int64_t total) {
-    if (std::string text = status->Update(copied, total); !text.empty()) ShowStatus(text);
+  struct State {
+    CopyStatus status{[] { return std::chrono::steady_clock::now(); }};
+    bool lineShown = false;
+  };
+  auto state = std::make_shared<State>();
+  return [state](int64_t copied, int64_t total) {
+    // The width is asked each time: the terminal may be resized during a copy.
+    std::optional<std::string> text = state->status.Update(copied, total, ConsoleColumns());
+    if (!text) return;
+    // Too narrow now: a line shown before is erased, and none is drawn.
+    if (text->empty() && !state->lineShown) return;
+    ShowStatus(*text);
+    state->lineShown = !text->empty();
   };
 }

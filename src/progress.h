@@ -1,12 +1,15 @@
-// The status line of a long copy on a terminal: bytes copied of the total,
-// the rate and the time left, shown once a copy has run for a second and
-// then at most four times a second. Off a terminal there is none, and the
-// copy runs exactly as without it.
+// The status line of a long copy on a terminal: how much of the file is
+// copied, in per cent and in bytes, the rate and the time left, shown once a
+// copy has run for a second and then at most four times a second. The line
+// never reaches the terminal's last column: what does not fit is left out,
+// from the end, and where not even the percentage fits there is no line.
+// Off a terminal there is none, and the copy runs exactly as without it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "copyfile.h"
@@ -22,8 +25,9 @@ class CopyStatus {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit CopyStatus(Clock now);
 
-  // The text to show now, or "" when nothing new is due.
-  std::string Update(int64_t copied, int64_t total);
+  // The text to show now for a terminal `columns` wide, "" when it is too
+  // narrow for any, or nothing when no new line is due.
+  std::optional<std::string> Update(int64_t copied, int64_t total, int columns);
 
  private:
   Clock now_;
@@ -32,5 +36,10 @@ class CopyStatus {
   bool shown_ = false;
 };
 
-// "12.0 MiB of 1.0 GiB, 45.6 MiB/s, 0:21 left".
-std::string FormatCopyStatus(int64_t copied, int64_t total, double seconds);
+// The width taken for a terminal that does not tell its own.
+inline constexpr int DefaultColumns = 80;
+
+// "1%, 12.0 MiB of 1.0 GiB, 45.6 MiB/s, 0:21 left", shortened from the end
+// by whole parts to less than `columns` characters ("" when not even the
+// first part fits). A `columns` of 0 or less stands for DefaultColumns.
+std::string FormatCopyStatus(int64_t copied, int64_t total, double seconds, int columns);

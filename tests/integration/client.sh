@@ -17,9 +17,13 @@ EXAMPLES=$HERE/../../examples
 zu_begin "$CASE"
 
 ZU_MODE=client
+# rclone has no removal of one object by its exact name that forgives a
+# missing one: deletefile ends with status 1 then.
 ZU_RM_MISSING_FAILS=1
 case $CASE in
   cp-rm)
+    # rm -f forgives a missing file.
+    ZU_RM_MISSING_FAILS=0
     ZU_CLOUD_DIR=$T/cloud
     sed "s|/srv/cloud/|$ZU_CLOUD_DIR/|g" "$EXAMPLES/cp-rm.json" > "$T/syntax.json"
     ;;
@@ -75,6 +79,9 @@ EOF
     zu_gate_remove() { :; }
     zu_fault_run "$T/gated.json" "$T/syntax.json"
     ;;
-  *) zu_whole_run "$T/syntax.json" ;;
+  *)
+    zu_whole_run "$T/syntax.json"
+    zu_gone_far_run "$T/syntax.json"
+    ;;
 esac
 zu_finish

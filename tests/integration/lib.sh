@@ -400,6 +400,49 @@ zu_whole_run() {
 }
 
 # ---------------------------------------------------------------------------
+# A run whose far copies are already gone: an uncloud and an annihilate of
+# records that still name a far copy, as a run killed after the removal and
+# before the write-back leaves them. With a remove command that forgives a
+# missing object (ZU_RM_MISSING_FAILS=0) both complete; with one that does
+# not, both fail, are skipped, and their records stay as they were.
+zu_gone_far_run() {
+  local modePath=$1 name
+  local gh=$T/gone-harbour want=$T/want/gone-harbour
+  local gone=("gone annihilate.txt" "gone uncloud.txt")
+  mkdir -p "$gh" "$want"
+  for name in "${gone[@]}"; do printf 'near copy of %s\n' "$name" > "$gh/$name"; done
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 4 > "$gh/.gone annihilate.txt"
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 3 > "$gh/.gone uncloud.txt"
+  cp -R "$gh/." "$want/"
+  local -A heading=(["gone annihilate.txt"]=annihilating ["gone uncloud.txt"]=unclouding)
+  local -A progress=(["gone annihilate.txt"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 0 / 1. Annihilated 1 / 1."
+                     ["gone uncloud.txt"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 1 / 1. Annihilated 1 / 1.")
+  {
+    echo 'Push 0. Pull 0. Uncloud 1. Annihilate 1.'
+    for name in "${gone[@]}"; do
+      printf '\n"%s": %s...\n' "$name" "${heading[$name]}"
+      zu_echo_rm "$name"
+      if [ "$ZU_RM_MISSING_FAILS" = 1 ]; then
+        echo "Error: run $ZU_RM_APP: exit status N"
+      else
+        echo "${progress[$name]}"
+      fi
+    done
+  } > "$T/want/gone.out"
+  if [ "$ZU_RM_MISSING_FAILS" = 0 ]; then
+    rm "$want/.gone annihilate.txt"
+    zu_record "${ZU_NEAR[@]}" "${ZU_NONE[@]}" 0 > "$want/.gone uncloud.txt"
+  fi
+
+  zu_run gone "$modePath" "$gh" --on-error-skip
+  zu_check_status gone 0
+  # Which non-zero status a client gives is its own business.
+  sed -i 's/^\(Error: run .*: exit status \)[1-9][0-9]*$/\1N/' "$T/gone.out"
+  zu_check_output gone "$T/want/gone.out"
+  zu_check_dir "far copies already gone: harbour" "$want" "$gh"
+}
+
+# ---------------------------------------------------------------------------
 # A run in which the S3 server goes away: the files before the gate are
 # done, then the server is stopped by its process id and the rest fail
 # under --on-error-skip. With the server back and the objects restored as
