@@ -25,9 +25,10 @@
 RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # What the tests need besides: the test framework, the manual page lint,
 # strace for the fault tests, the package tools and lintian, and, for the
-# integration tests, real cloud clients and mounts.
+# integration tests, real cloud clients and mounts (jq reads their syntax
+# files), and bindfs for a FUSE view of the harbour.
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev file man-db lintian \
-                 rclone s3fs fuse3 curl awscli
+                 rclone s3fs fuse3 bindfs curl awscli jq
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
 # Debian's default.
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev

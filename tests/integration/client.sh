@@ -25,12 +25,12 @@ case $CASE in
     # rm -f forgives a missing file.
     ZU_RM_MISSING_FAILS=0
     ZU_CLOUD_DIR=$T/cloud
-    sed "s|/srv/cloud/|$ZU_CLOUD_DIR/|g" "$EXAMPLES/cp-rm.json" > "$T/syntax.json"
+    zu_replace "$EXAMPLES/cp-rm.json" /srv/cloud/ "$ZU_CLOUD_DIR/" > "$T/syntax.json"
     ;;
   rclone-local)
     zu_need_commands rclone
     ZU_CLOUD_DIR=$T/cloud
-    sed "s|remote:harbour/|:local:$ZU_CLOUD_DIR/|g" "$EXAMPLES/rclone.json" > "$T/syntax.json"
+    zu_replace "$EXAMPLES/rclone.json" remote:harbour/ ":local:$ZU_CLOUD_DIR/" > "$T/syntax.json"
     ;;
   aws | aws-fault)
     zu_need_commands moto_server aws curl
@@ -40,7 +40,7 @@ case $CASE in
     ZU_RM_MISSING_FAILS=0
     s3_start
     s3_make_bucket
-    sed "s|https://s3.example.com|$ZU_S3_URL|g" "$EXAMPLES/aws.json" > "$T/syntax.json"
+    zu_replace "$EXAMPLES/aws.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
     ;;
   rclone-s3 | rclone-s3-fault)
     zu_need_commands moto_server rclone curl
@@ -49,7 +49,7 @@ case $CASE in
     unset AWS_CA_BUNDLE
     s3_start
     s3_make_bucket
-    sed "s|https://s3.example.com|$ZU_S3_URL|g" "$EXAMPLES/rclone-s3.json" > "$T/syntax.json"
+    zu_replace "$EXAMPLES/rclone-s3.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
     ;;
   *) zu_die "unknown case $CASE" ;;
 esac
@@ -73,7 +73,7 @@ fi
 exec '$(command -v "$ZU_UP_APP")' "\$@"
 EOF
     chmod +x "$T/bin/gate"
-    sed "s|\"AppName\": \"$ZU_UP_APP\"|\"AppName\": \"$T/bin/gate\"|" "$T/syntax.json" > "$T/gated.json"
+    jq --arg gate "$T/bin/gate" '.AppName = $gate' "$T/syntax.json" > "$T/gated.json"
     zu_gate_reached() { [ -e "$T/at-gate" ]; }
     zu_gate_open() { : > "$T/gate-open"; }
     zu_gate_remove() { :; }

@@ -135,18 +135,25 @@ zu_bytes_salt() {
   done
 }
 
+# One byte of any value from 0 to 255.
+zu_byte() {
+  local hex
+  printf -v hex %02x $(($1 & 0xFF))
+  printf "\\x$hex"
+}
+
 # zu_record isNear nearSalt nearTime nearSize isFar farSalt farTime farSize action
 zu_record() {
-  printf '\xc3'
-  printf "\\x0$1"
+  zu_byte 0xc3
+  zu_byte "$1"
   zu_bytes_salt "$2"
   zu_bytes_le64 "$3"
   zu_bytes_le64 "$4"
-  printf "\\x0$5"
+  zu_byte "$5"
   zu_bytes_salt "$6"
   zu_bytes_le64 "$7"
   zu_bytes_le64 "$8"
-  printf "\\x0$9"
+  zu_byte "$9"
 }
 
 # The near and far sides of the sample records: salts that count up from
@@ -274,13 +281,22 @@ zu_check_cloud() {
 # ---------------------------------------------------------------------------
 # Runs of the program.
 
-# One member of a syntax file written one member a line, as ours are.
-zu_member() { sed -n "s/^ *\"$2\": \"\(.*\)\",\{0,1\}\$/\1/p" "$1"; }
+# One member of a syntax file, its escapes decoded; nothing when it is not
+# there.
+zu_member() { jq -r --arg member "$2" '.[$member] // empty' "$1"; }
+
+# The file's text with every FROM replaced by TO, both taken literally
+# (quoted, neither is a pattern, and "&" in TO is only "&"), on standard
+# output.
+zu_replace() {
+  local text
+  text=$(< "$1") || return 1
+  printf '%s\n' "${text//"$2"/"$3"}"
+}
 
 # The program names and templates of the syntax file, for the echo lines.
 zu_load_syntax() {
   local app
-  grep -q '\\' "$1" && zu_die "$1: escapes are beyond this reader"
   app=$(zu_member "$1" AppName)
   ZU_UP_APP=${app:-$(zu_member "$1" UploadAppName)}
   ZU_DOWN_APP=${app:-$(zu_member "$1" DownloadAppName)}
