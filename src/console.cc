@@ -43,6 +43,15 @@ void PrintLine(std::initializer_list<std::string_view> pieces) {
   WriteOut(std::move(line));
 }
 
+void PrintLines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += '\n';
+  }
+  WriteOut(std::move(text));
+}
+
 void PrintFormatted(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -59,15 +59,28 @@ Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenW
   constexpr size_t FirstChunk = 4096;
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
+  // A file that can be read at an offset (a regular file, or a device that
+  // acts like one) reports its end by a read shorter than asked, and needs
+  // no further read that returns 0. A pipe, socket or terminal cannot be
+  // (pread fails with ESPIPE): its short read only says what has come so
+  // far, so it is read on until it reports its end.
+  bool atOffset = true;
   while (got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
-    ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
+    const size_t asked = data.size() - got;
+    ssize_t n = atOffset ? ::pread(fd.Get(), data.data() + got, asked, static_cast<off_t>(got))
+                         : ::read(fd.Get(), data.data() + got, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == ESPIPE && atOffset) {
+        atOffset = false;
+        continue;
+      }
       return {{}, SystemError("read", path, errno)};
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+    if (atOffset && static_cast<size_t>(n) < asked) break;
   }
   data.resize(got);
   return {std::move(data), Error()};

@@ -69,7 +69,9 @@ enum class OpenWait { NonBlocking, Blocking };
 
 // At most maxBytes from the start of the file; memory grows with what the
 // file holds, not with maxBytes. A caller that asks for one byte more than it
-// can use learns that the file is too long without reading it whole.
+// can use learns that the file is too long without reading it whole. A
+// regular file ends at the first read shorter than asked; a pipe or terminal
+// is read until it reports its end.
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait);
 
 // The bytes as the whole content of the file, written in place over the old

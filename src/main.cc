@@ -6,7 +6,10 @@
 
 namespace {
 
-void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_str()); }
+// "Error: <text>" and the line that says what it stopped, in one write.
+void PrintError(const Error& err, const std::string& line) {
+  PrintFormatted("Error: %s\n%s\n", err.Text().c_str(), line.c_str());
+}
 
 }  // namespace
 
@@ -52,8 +55,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Result<bool> modeIsDir = IsDirectory(syntaxJsonOrMountPath);
   if (modeIsDir.err) {
-    PrintError(modeIsDir.err);
-    PrintLine({"Cannot get info about \"" + syntaxJsonOrMountPath + "\"!"});
+    PrintError(modeIsDir.err, "Cannot get info about \"" + syntaxJsonOrMountPath + "\"!");
     return 1;
   }
   if (modeIsDir.value) {
@@ -61,8 +63,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   } else {
     Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);
     if (loaded.err) {
-      PrintError(loaded.err);
-      PrintLine({"Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!"});
+      PrintError(loaded.err, "Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!");
       return 1;
     }
     cloudClientSyntax = loaded.value;
@@ -70,8 +71,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Result<bool> workIsDir = IsDirectory(workDirPath);
   if (workIsDir.err) {
-    PrintError(workIsDir.err);
-    PrintLine({"Cannot get info about \"" + workDirPath + "\"!"});
+    PrintError(workIsDir.err, "Cannot get info about \"" + workDirPath + "\"!");
     return 1;
   }
   if (!workIsDir.value) {
@@ -81,8 +81,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Error err = brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
   if (err) {
-    PrintError(err);
-    PrintLine({"Brisko sank!"});
+    PrintError(err, "Brisko sank!");
     return 1;
   }
   return 0;

@@ -40,21 +40,22 @@ Result<bool> MoveOldAside(const std::string& workDirPath, const std::string& cry
 
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  PrintActionHeading(cryptomenStr, "pulling...");
+  // The heading goes out with the line after it.
+  const std::string heading = ActionHeading(cryptomenStr, "pulling...");
   if (!cryptomenData.IsFar) {
-    PrintLine({"Not far."});
+    PrintLines({heading, "Not far."});
     return Error();
   }
 
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   if (!mountDirPath.empty()) {
-    PrintLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
+    PrintLines({heading, "Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
-    PrintLine({"Removing old (if any)..."});
+    PrintLines({heading, "Removing old (if any)..."});
     Result<bool> aside = MoveOldAside(workDirPath, cryptomenStr);
     if (aside.err) return aside.err;
     if (!aside.value) PrintLine({"Old not found."});
