@@ -19,7 +19,8 @@ struct Counters {
   int annihilate = 0;
 };
 
-bool IsCryptomenEntry(std::string_view name) { return !name.empty() && name[0] == '.'; }
+// A cryptomen entry's name begins with a dot, whatever kind of entry it is.
+constexpr std::string_view CryptomenPrefix = ".";
 
 void PrintUnknownAction(const std::string& cryptomenStr) {
   PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
@@ -51,14 +52,17 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
-  Result<NameList> listing = ListDirectory(workDirPath);
+  // The records are read and written back relative to the harbour
+  // directory's descriptor.
+  DirectoryScope harbourScope(workDirPath);
+  // Only the cryptomen entries are kept: both passes pass over every other.
+  Result<NameList> listing = ListDirectory(workDirPath, CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
   const NameList& fileInfoList = listing.value;
 
   // First pass: count, carry out nothing.
   Counters totals;
   for (std::string_view name : fileInfoList) {
-    if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
@@ -77,7 +81,6 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // Second pass: read each record again and carry out its action.
   Counters done;
   for (std::string_view name : fileInfoList) {
-    if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
