@@ -67,23 +67,3 @@ harbour_of() {
 cleanup_tmp() {
   [ "${BENCH_KEEP_TMP:-0}" = 1 ] || rm -rf "$TMP"
 }
-
-# One hyperfine run of this program against its peers: bench_run NAME ARGS...
-# The first command named is taken as this program. Exports JSON and
-# Markdown as build/bench/NAME.{json,md}, keeps hyperfine's own summary in
-# NAME.txt, and adds the medians and their ratios to the summary (only the
-# medians when the script has set medians_only=1: it then works out its own
-# ratios).
-medians_only=0
-bench_run() {
-  name=$1
-  shift
-  need hyperfine jq
-  note "" "== $name ($(date -u '+%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg))"
-  hyperfine -N --export-json "$OUT/$name.json" --export-markdown "$OUT/$name.md" "$@" | tee "$OUT/$name.txt"
-  if [ "$medians_only" = 1 ]; then
-    "$ROOT/bench/ratio" "$OUT/$name.json" | grep -v '^  ratio ' | tee -a "$SUMMARY"
-  else
-    "$ROOT/bench/ratio" "$OUT/$name.json" | tee -a "$SUMMARY"
-  fi
-}

@@ -5,14 +5,6 @@
 #include "console.h"
 #include "version.h"
 
-namespace {
-
-void PrintLines(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) PrintLine({line});
-}
-
-}  // namespace
-
 Error About() {
   PrintLines({
       "Zurozoz-uvidur - a wrapper of console cloud clients for Velkora",

@@ -8,13 +8,18 @@
 #include "fileio.h"
 #include "harbourpaths.h"
 
-void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing) {
-  PrintLine({"\n\"" + cryptomenStr + "\": " + std::string(doing)});
+std::string ActionHeading(const std::string& cryptomenStr, std::string_view doing) {
+  return "\n\"" + cryptomenStr + "\": " + std::string(doing);
 }
 
-Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
+void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing) {
+  PrintLine({ActionHeading(cryptomenStr, doing)});
+}
+
+Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr,
+                       std::string_view linesBefore) {
   return RunClientCommand(cloudClientSyntax.RemoveAppName, cloudClientSyntax.RemoveCmd,
-                          {{PlaceholderFileName, cryptomenStr}});
+                          {{PlaceholderFileName, cryptomenStr}}, linesBefore);
 }
 
 Result<bool> MountShowsHarbour(const std::string& mountDirPath, const std::string& workDirPath) {
@@ -29,10 +34,10 @@ Result<bool> MountShowsHarbour(const std::string& mountDirPath, const std::strin
 }
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& workDirPath, const std::string& cryptomenStr) {
-  if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+                    const std::string& workDirPath, const std::string& cryptomenStr, std::string_view linesBefore) {
+  if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr, linesBefore);
 
-  PrintLine({"Removing \"" + cryptomenStr + "\" from mounted dir..."});
+  PrintLine({std::string(linesBefore) + "Removing \"" + cryptomenStr + "\" from mounted dir..."});
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour

@@ -15,7 +15,8 @@
 
 namespace {
 
-bool IsCryptomenEntry(std::string_view name) { return !name.empty() && name[0] == '.'; }
+// A cryptomen entry's name begins with a dot, whatever kind of entry it is.
+constexpr std::string_view CryptomenPrefix = ".";
 
 // The entry "..." would name the harbour file "..": the harbour's parent
 // directory as a near copy, and ".." handed to a client as a file name. It
@@ -110,7 +111,11 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
-  Result<NameList> listing = ListDirectory(workDirPath);
+  // The records are read and written back relative to the harbour
+  // directory's descriptor.
+  DirectoryScope harbourScope(workDirPath);
+  // Only the cryptomen entries are kept: both passes pass over every other.
+  Result<NameList> listing = ListDirectory(workDirPath, CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
   // The entry names only, sorted; each pass reads the records afresh.
   const NameList& fileInfoList = listing.value;
@@ -118,7 +123,6 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
 
   // First pass: count, carry out nothing.
   for (std::string_view name : fileInfoList) {
-    if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
@@ -128,7 +132,6 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
 
   // Second pass: read each record again and carry out its action.
   for (std::string_view name : fileInfoList) {
-    if (!IsCryptomenEntry(name)) continue;
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;

@@ -19,6 +19,8 @@ std::vector<std::string> BuildClientArgs(const std::string& cmdTemplate,
                                          const ReplacementList& replacements);
 
 // Prints the echo line, runs the client with our standard streams and waits
-// for it. No error when it ran and ended with exit status 0.
+// for it. No error when it ran and ended with exit status 0. linesBefore,
+// whole lines each ending in a newline, are the caller's lines printed just
+// before: they go out in the same write as the echo line.
 Error RunClientCommand(const std::string& appName, const std::string& cmdTemplate,
-                       const ReplacementList& replacements);
+                       const ReplacementList& replacements, std::string_view linesBefore = {});

@@ -46,6 +46,15 @@ void PrintLine(std::initializer_list<std::string_view> pieces) {
   WriteOut(std::move(line));
 }
 
+void PrintLines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += '\n';
+  }
+  WriteOut(std::move(text));
+}
+
 void PrintFormatted(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -62,7 +71,11 @@ void PrintFormatted(const char* format, ...) {
   va_end(again);
 }
 
-void PrintError(const Error& err) { PrintFormatted("Error: %s\n", err.Text().c_str()); }
+void PrintError(const Error& err, std::string_view nextLine) {
+  std::string lines = "Error: " + err.Text() + "\n";
+  if (!nextLine.empty()) lines.append(nextLine).append("\n");
+  WriteOut(std::move(lines));
+}
 
 bool ConsoleIsTerminal() {
   static const bool isTerminal = ::isatty(STDOUT_FILENO) == 1;

@@ -66,7 +66,8 @@ Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode)
 }
 
 // Non-blocking, so that a FIFO in the source's place cannot hang the open;
-// the caller refuses it, and gives a regular file its blocking mode back.
+// the caller refuses it. A regular file keeps the flag: it has no effect on
+// one.
 int OpenSource(const std::string& srcPath) { return ::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 // The source's refusal, if any, once it is open: it is not a regular file.
@@ -93,7 +94,6 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
   struct stat srcStat;
   // Refused before the destination is truncated.
   if (Error err = CheckSource(src, srcPath, srcStat)) return {0, err};
-  if (::fcntl(src, F_SETFL, O_RDONLY) != 0) return {0, SystemError("open", srcPath, errno)};
 
   struct stat dstStat;
   if (::stat(dstPath.c_str(), &dstStat) != 0) {

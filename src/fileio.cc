@@ -30,7 +30,7 @@ void NameList::Sort() {
             [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
 }
 
-Result<NameList> ListDirectory(const std::string& path) {
+Result<NameList> ListDirectory(const std::string& path, std::string_view prefix) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return {{}, SystemError("opendir", path, errno)};
   NameList names;
@@ -44,7 +44,9 @@ Result<NameList> ListDirectory(const std::string& path) {
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!names.Add(entry->d_name)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    if (!names.Add(name)) {
       ::closedir(dir);
       return {{}, SystemError("readdir", path, EOVERFLOW)};
     }
@@ -53,22 +55,71 @@ Result<NameList> ListDirectory(const std::string& path) {
   return {std::move(names), Error()};
 }
 
+namespace {
+
+// The directory of the live DirectoryScope: its path with a "/" after it,
+// and its descriptor (-1 when there is none).
+struct {
+  std::string prefix;
+  int fd = -1;
+} scope;
+
+// Opens path relative to the scope's directory when it names a file directly
+// in it, else as it is.
+int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
+  if (scope.fd >= 0 && path.size() > scope.prefix.size() && path.compare(0, scope.prefix.size(), scope.prefix) == 0 &&
+      path.find('/', scope.prefix.size()) == std::string::npos) {
+    return ::openat(scope.fd, path.c_str() + scope.prefix.size(), flags, mode);
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
+}  // namespace
+
+DirectoryScope::DirectoryScope(const std::string& dirPath) {
+  if (scope.fd >= 0) return;
+  scope.fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (scope.fd < 0) return;
+  scope.prefix = dirPath + "/";
+  active_ = true;
+}
+
+DirectoryScope::~DirectoryScope() {
+  if (!active_) return;
+  ::close(scope.fd);
+  scope.fd = -1;
+  scope.prefix.clear();
+}
+
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait) {
   const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
-  FileDescriptor fd(::open(path.c_str(), flags));
+  FileDescriptor fd(OpenFile(path, flags));
   if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
   constexpr size_t FirstChunk = 4096;
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
+  // A file that can be read at an offset (a regular file, or a device that
+  // acts like one) reports its end by a read shorter than asked, and needs
+  // no further read that returns 0. A pipe, socket or terminal cannot be
+  // (pread fails with ESPIPE): its short read only says what has come so
+  // far, so it is read on until it reports its end.
+  bool atOffset = true;
   while (got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
-    ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
+    const size_t asked = data.size() - got;
+    ssize_t n = atOffset ? ::pread(fd.Get(), data.data() + got, asked, static_cast<off_t>(got))
+                         : ::read(fd.Get(), data.data() + got, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == ESPIPE && atOffset) {
+        atOffset = false;
+        continue;
+      }
       return {{}, SystemError("read", path, errno)};
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+    if (atOffset && static_cast<size_t>(n) < asked) break;
   }
   data.resize(got);
   return {std::move(data), Error()};
@@ -98,7 +149,7 @@ Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> b
   // forces the rewrite out at close, which costs more than the write.
   // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
   // it changes nothing for a regular file.
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  FileDescriptor fd(OpenFile(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.Get() < 0) return SystemError("open", path, errno);
   size_t done = 0;
   if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {

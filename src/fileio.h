@@ -58,9 +58,28 @@ class NameList {
   std::vector<Entry> entries_;
 };
 
-// The names of the directory's entries, "." and ".." left out, sorted
-// ascending as byte strings.
-Result<NameList> ListDirectory(const std::string& path);
+// The names of the directory's entries that begin with prefix (every name
+// for an empty prefix), "." and ".." left out, sorted ascending as byte
+// strings. Names left out cost neither memory nor sorting.
+Result<NameList> ListDirectory(const std::string& path, std::string_view prefix = {});
+
+// While it lives, ReadFileHead and WriteFileInPlace open a file named
+// directly in dirPath (dirPath + "/" + a name without a slash) relative to a
+// descriptor of that directory, held open meanwhile: the directory's path is
+// walked once, not again for each file. Every other path, and every path
+// when the directory cannot be opened, is opened as it is. The harbour run
+// keeps one over the harbour directory for its length. One at a time: a
+// second one while the first lives changes nothing.
+class DirectoryScope {
+ public:
+  explicit DirectoryScope(const std::string& dirPath);
+  ~DirectoryScope();
+  DirectoryScope(const DirectoryScope&) = delete;
+  DirectoryScope& operator=(const DirectoryScope&) = delete;
+
+ private:
+  bool active_ = false;
+};
 
 // How ReadFileHead opens the file: a record must never hang the run on a
 // FIFO without a writer; a syntax file may well be a pipe that a shell is
@@ -69,7 +88,9 @@ enum class OpenWait { NonBlocking, Blocking };
 
 // At most maxBytes from the start of the file; memory grows with what the
 // file holds, not with maxBytes. A caller that asks for one byte more than it
-// can use learns that the file is too long without reading it whole.
+// can use learns that the file is too long without reading it whole. A
+// regular file ends at the first read shorter than asked; a pipe or terminal
+// is read until it reports its end.
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait);
 
 // The bytes as the whole content of the file, written in place over the old

@@ -46,8 +46,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Result<bool> modePathIsDirectory = IsDirectory(syntaxJsonOrMountPath);
   if (modePathIsDirectory.err) {
-    PrintError(modePathIsDirectory.err);
-    PrintLine({"Cannot get info about \"" + syntaxJsonOrMountPath + "\"!"});
+    PrintError(modePathIsDirectory.err, "Cannot get info about \"" + syntaxJsonOrMountPath + "\"!");
     return 1;
   }
   if (modePathIsDirectory.value) {
@@ -55,8 +54,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   } else {
     Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);
     if (loaded.err) {
-      PrintError(loaded.err);
-      PrintLine({"Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!"});
+      PrintError(loaded.err, "Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!");
       return 1;
     }
     cloudClientSyntax = loaded.value;
@@ -64,8 +62,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Result<bool> workIsDir = IsDirectory(workDirPath);
   if (workIsDir.err) {
-    PrintError(workIsDir.err);
-    PrintLine({"Cannot get info about \"" + workDirPath + "\"!"});
+    PrintError(workIsDir.err, "Cannot get info about \"" + workDirPath + "\"!");
     return 1;
   }
   if (!workIsDir.value) {
@@ -75,8 +72,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
 
   Error err = brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
   if (err) {
-    PrintError(err);
-    PrintLine({"Brisko sank!"});
+    PrintError(err, "Brisko sank!");
     return 1;
   }
   return 0;

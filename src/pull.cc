@@ -61,15 +61,16 @@ Result<std::string> ClearNearPath(const std::string& workDirPath, const std::str
 
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  PrintActionHeading(cryptomenStr, "pulling...");
+  // The heading goes out with the line after it.
+  const std::string heading = ActionHeading(cryptomenStr, "pulling...");
   if (!cryptomenData.IsFar) {
-    PrintLine({"Not far."});
+    PrintLines({heading, "Not far."});
     return Error();
   }
 
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   if (!mountDirPath.empty()) {
-    PrintLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
+    PrintLines({heading, "Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     Result<bool> view = MountShowsHarbour(mountDirPath, workDirPath);
@@ -78,7 +79,7 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
-    PrintLine({"Removing old (if any)..."});
+    PrintLines({heading, "Removing old (if any)..."});
     Result<std::string> side = ClearNearPath(workDirPath, cryptomenStr);
     if (side.err) return side.err;
     const std::string& sidePath = side.value;

@@ -9,15 +9,17 @@
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  PrintActionHeading(cryptomenStr, "pushing...");
+  // The heading goes out with the line after it when nothing is done
+  // between them.
+  const std::string heading = ActionHeading(cryptomenStr, "pushing...");
   if (!cryptomenData.IsNear) {
-    PrintLine({"Not near."});
+    PrintLines({heading, "Not near."});
     return Error();
   }
 
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   if (!mountDirPath.empty()) {
-    PrintLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
+    PrintLines({heading, "Copying \"" + cryptomenStr + "\" to mounted dir..."});
     // The copy truncates an existing far copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     Result<bool> view = MountShowsHarbour(mountDirPath, workDirPath);
@@ -26,16 +28,18 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {
+    PrintLine({heading});
     // The old far copy goes before the upload: a near copy that cannot be
     // uploaded (gone, a FIFO, a device) would leave no copy at all, or hang
     // the client.
     if (Error err = CheckCopySource(nearPath)) return err;
-    PrintLine({"Removing old (if any)..."});
-    // Whatever the reason, a failed removal is taken for a missing far copy.
-    if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) PrintLine({"Old not found."});
-    PrintLine({"Uploading new..."});
+    // Each step line goes out with the echo line of the client run that
+    // follows it. Whatever the reason, a failed removal is taken for a
+    // missing far copy.
+    const bool oldFound = !RunRemoveCommand(cloudClientSyntax, cryptomenStr, "Removing old (if any)...\n");
+    const char* linesBefore = oldFound ? "Uploading new...\n" : "Old not found.\nUploading new...\n";
     if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
-                                     {{PlaceholderFilePath, nearPath}})) {
+                                     {{PlaceholderFilePath, nearPath}}, linesBefore)) {
       return err;
     }
   }

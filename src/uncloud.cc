@@ -5,12 +5,15 @@
 
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
               const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  PrintActionHeading(cryptomenStr, "unclouding...");
+  // The heading goes out with the line after it.
+  const std::string heading = ActionHeading(cryptomenStr, "unclouding...");
   if (!cryptomenData.IsFar) {
-    PrintLine({"Not far."});
+    PrintLines({heading, "Not far."});
     return Error();
   }
-  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
+  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, heading + "\n")) {
+    return err;
+  }
 
   cryptomenData.IsFar = false;
   cryptomenData.FarSalt = Salt{};

@@ -209,10 +209,10 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     uint8_t action;
-    const char* calls;   // the record's system call to kill at
-    const char* inject;  // its third open is the write-back's
+    const char* calls;   // the record's system call to kill at: the write-back's write, or the removal
+    const char* inject;
   };
-  const Case cases[] = {{kUncloud, "open,openat", "signal=KILL:when=3"},
+  const Case cases[] = {{kUncloud, "write,pwrite64", "signal=KILL"},
                         {kAnnihilate, "unlink,unlinkat", "signal=KILL"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ActionName(c.action));
@@ -253,7 +253,7 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
 
-  Ended hit = RunUnderStrace(scene.Cryptomen("f"), "open,openat", "signal=KILL:when=3", Args(scene, false));
+  Ended hit = RunUnderStrace(scene.Cryptomen("f"), "write,pwrite64", "signal=KILL", Args(scene, false));
   ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
   ASSERT_FALSE(Exists(scene.Clouded("f")));
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));

@@ -1,0 +1,120 @@
+// The system calls the built binary makes for each file of a mounted-directory
+// push, counted with strace and held to a stated number, so that a change
+// cannot add one without saying so here. A harbour is pushed at two sizes;
+// what the larger run makes beyond the smaller one, over the files it has
+// beyond it, is the cost of one file, free of the run's fixed start and end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::Ended;
+using testutil::Exists;
+using testutil::MakeDir;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// Every call a mounted push makes for one file of a few KiB, on Linux with
+// glibc:
+//   the record read in each pass    openat, pread64, close          2 x 3
+//   the heading and "Copying..."    write                               1
+//   the copy                        openat (source), fstat (newfstatat),
+//                                   stat of the far path (newfstatat),
+//                                   openat (far copy), copy_file_range,
+//                                   close, close                        7
+//   "Done."                         write                               1
+//   the record write-back           openat, write, fstat, close         4
+//   "Pushed ..."                    write                               1
+constexpr long kCallsPerPushedFile = 20;
+
+// Calls whose number follows the memory allocator (a sanitizer build's
+// above all), not the files: left out of the count.
+bool IsMemoryCall(const std::string& name) {
+  return name == "brk" || name == "mmap" || name == "munmap" || name == "mremap" || name == "mprotect" ||
+         name == "madvise";
+}
+
+// Why strace cannot trace the binary here, or "" when it can.
+std::string StraceUnusable() {
+  const std::string strace = testutil::FindOnPath("strace");
+  if (strace.empty()) return "strace is not installed";
+  Ended probe = testutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
+  if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
+  return "";
+}
+
+std::string FileName(int index) {
+  std::string name = std::to_string(1000 + index);
+  name.insert(name.begin(), 'f');
+  return name;
+}
+
+// The calls of one mounted push of `files` files of 4 KiB, by name. The
+// pushes must all be done.
+std::map<std::string, long> CallsOfPush(int files) {
+  TempDir dir;
+  const std::string harbour = dir / "harbour";
+  const std::string cloud = dir / "cloud";
+  MakeDir(harbour);
+  MakeDir(cloud);
+  // FormatVer 1, IsNear 1, Action push.
+  const std::string record = testutil::RecordImage().At(0, {1, 1}).At(99, {1}).Bytes();
+  const std::string content(4096, 'x');
+  for (int i = 0; i < files; ++i) {
+    WriteFile(harbour + "/" + FileName(i), content);
+    WriteFile(harbour + "/." + FileName(i), record);
+  }
+  const std::string trace = dir / "trace";
+  // A sanitizer build's leak check cannot work under ptrace.
+  Ended run = testutil::RunBounded({testutil::FindOnPath("strace"), "-f", "-o", trace, "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0", ZU_BINARY, cloud, harbour, "--on-error-halt"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  const std::string n = std::to_string(files);
+  EXPECT_NE(run.out.find("Pushed " + n + " / " + n + "."), std::string::npos) << run.out;
+  for (int i = 0; i < files; ++i) EXPECT_EQ(ReadFile(cloud + "/" + FileName(i)), content) << FileName(i);
+
+  // "PID name(arguments) = result"; signals and the exit have no "name(".
+  std::map<std::string, long> calls;
+  std::istringstream lines(ReadFile(trace));
+  const std::regex callLine(R"(^[0-9]+ +([a-z0-9_]+)\()");
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, callLine) && !IsMemoryCall(match[1])) ++calls[match[1]];
+  }
+  return calls;
+}
+
+TEST(SystemCalls, MountedPushMakesTheStatedNumberPerFile) {
+  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kSmall = 4;
+  constexpr int kLarge = 12;
+  const std::map<std::string, long> small = CallsOfPush(kSmall);
+  const std::map<std::string, long> large = CallsOfPush(kLarge);
+
+  std::map<std::string, long> extras = large;
+  for (const auto& [name, count] : small) extras[name] -= count;
+  long total = 0;
+  bool whole = true;
+  std::ostringstream table;
+  for (const auto& [name, extra] : extras) {
+    if (extra == 0) continue;
+    total += extra;
+    whole = whole && extra % (kLarge - kSmall) == 0;
+    table << "  " << name << " " << static_cast<double>(extra) / (kLarge - kSmall) << " per file\n";
+  }
+  EXPECT_TRUE(whole) << "a call that does not come a whole number of times per file:\n" << table.str();
+  EXPECT_EQ(total, kCallsPerPushedFile * (kLarge - kSmall))
+      << static_cast<double>(total) / (kLarge - kSmall) << " calls per file:\n" << table.str();
+}
+
+}  // namespace
