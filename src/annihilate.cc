@@ -17,6 +17,8 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
 
   // A record already gone (Velkora, or another run, took it away) is what
   // the removal was for.
-  if (RemoveFileIfPresent(CryptomenFilePath(workDirPath, cryptomenStr)).err) return Error("cannot remove cryptomen");
+  if (RemoveFileIfPresent(CryptomenFilePath(workDirPath, cryptomenStr)).err) {
+    return Error("cannot remove cryptomen");
+  }
   return Error();
 }

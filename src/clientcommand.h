@@ -9,7 +9,6 @@
 #include "cloudclientsyntax.h"  // the placeholders
 #include "error.h"
 
-
 // (placeholder, value) pairs, applied in order to every argument.
 using ReplacementList = std::vector<std::pair<std::string_view, std::string>>;
 

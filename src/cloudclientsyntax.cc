@@ -93,7 +93,9 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   };
   if (!ReadStringMembers(std::move(jsonFileData), fieldFor)) return {cloudClientSyntax, Error(kCannotUnmarshal)};
 
-  if (!cloudClientSyntax.AppName.empty() && (!cloudClientSyntax.UploadAppName.empty() || !cloudClientSyntax.DownloadAppName.empty() || !cloudClientSyntax.RemoveAppName.empty())) {
+  if (!cloudClientSyntax.AppName.empty() &&
+      (!cloudClientSyntax.UploadAppName.empty() || !cloudClientSyntax.DownloadAppName.empty() ||
+       !cloudClientSyntax.RemoveAppName.empty())) {
     return {cloudClientSyntax, Error("single app name XOR upload, download, remove app names must be specified!")};
   }
   if (!cloudClientSyntax.AppName.empty()) {
@@ -109,7 +111,9 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   }
 
   if (cloudClientSyntax.UploadCmd.empty()) return {cloudClientSyntax, Error("upload command-line not specified!")};
-  if (cloudClientSyntax.DownloadCmd.empty()) return {cloudClientSyntax, Error("download command-line not specified!")};
+  if (cloudClientSyntax.DownloadCmd.empty()) {
+    return {cloudClientSyntax, Error("download command-line not specified!")};
+  }
   if (cloudClientSyntax.RemoveCmd.empty()) return {cloudClientSyntax, Error("remove command-line not specified!")};
 
   const struct {
@@ -123,7 +127,8 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   };
   for (const auto& use : uses) {
     if (std::string_view found = UnreplacedPlaceholder(use.cmdTemplate, use.replaced); !found.empty()) {
-      return {cloudClientSyntax, Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
+      return {cloudClientSyntax,
+              Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
     }
   }
   return {cloudClientSyntax, Error()};

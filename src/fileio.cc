@@ -1,8 +1,8 @@
 #include "fileio.h"
 
 #include <dirent.h>
-#include <stdio.h>  // renameat2
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,12 +264,12 @@ Result<bool> ShowsEntriesOf(const std::string& view, const std::string& dir) {
     const std::string seenPath = view + "/" + name;
     Result<bool> seen{true, Error()};
     if (::lstat(seenPath.c_str(), &st) != 0) {
-      seen = errno == ENOENT ? Result<bool>{false, Error()} : Result<bool>{false, SystemError("stat", seenPath, errno)};
+      seen = {false, errno == ENOENT ? Error() : SystemError("stat", seenPath, errno)};
     }
     // A probe that cannot be removed stays behind as an empty file; the
     // answer stands all the same.
     (void)::unlink(probePath.c_str());
     return seen;
   }
-  return {false, SystemError("create", stem + "*", EEXIST)};
+  return {false, SystemError("create", dir + "/" + stem + "*", EEXIST)};
 }

@@ -35,7 +35,9 @@ std::string Pattern(size_t size) {
 }
 
 // The text with every "<T>" replaced by the directory.
-std::string ExpandDir(const std::string& text, const std::string& dir) { return testutil::ReplaceAll(text, "<T>", dir); }
+std::string ExpandDir(const std::string& text, const std::string& dir) {
+  return testutil::ReplaceAll(text, "<T>", dir);
+}
 
 TEST(CopyFile, LeavesExactlyTheSourceBytes) {
   struct Case {

@@ -115,25 +115,14 @@ void WriteClient(const Scene& scene, const std::string& firstLines) {
 // "work/", "mount/" or "cloud/".
 Tree StateOf(const Scene& scene) { return faultutil::TreeOf(scene.Path("."), {"work", "mount", "cloud"}); }
 
-// Why strace cannot inject faults here, or "" when it can.
-std::string StraceUnusable() {
-  const std::string strace = testutil::FindOnPath("strace");
-  if (strace.empty()) return "strace is not installed";
-  Ended probe = testutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
-  if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
-  return "";
-}
-
-// The binary run under strace, which acts on the named system calls that
-// touch path. A sanitizer build's leak check cannot work under ptrace, and
-// would end the run with status 1: it is switched off there.
+// The binary and its clients run under strace, which acts on the named
+// system calls that touch path.
 Ended RunUnderStrace(const std::string& path, const std::string& calls, const std::string& inject,
                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv{testutil::FindOnPath("strace"),
-                                "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path,
-                                "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + inject, ZU_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testutil::RunBounded(argv);
+  std::vector<std::string> program{ZU_BINARY};
+  program.insert(program.end(), args.begin(), args.end());
+  return testutil::RunBounded(
+      faultutil::UnderStrace(calls, {"inject=" + calls + ":" + inject}, program, path, faultutil::Traced::WithClients));
 }
 
 // The binary run with bash's "ulimit -f" (1024-byte blocks) and SIGXFSZ
@@ -162,7 +151,7 @@ std::string Bytes(size_t size) {
 // out: its rerun asks the client to remove an object that is already gone,
 // which the stand-in client, like many, refuses.
 TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (bool mounted : {true, false}) {
     for (uint8_t action : {kPush, kPull, kUncloud}) {
       if (!mounted && action == kUncloud) continue;
@@ -206,7 +195,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
 // the record is written or removed completes on the next run, which finds
 // the far copy already gone (mounted-directory mode).
 TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     uint8_t action;
     const char* calls;   // the record's system call to kill at: the write-back's write, or the removal
@@ -245,7 +234,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
 // a client that fails there, every later run fails the same way: the
 // program judges a client by its exit status alone.)
 TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemove) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Scene scene;
   WriteSyntax(scene);
   WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
@@ -947,7 +936,7 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
 // the kernel copies give up, and the third read of the far copy says its
 // end has come; or the far copy's close fails.
 TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   const std::string size = std::to_string(1 << 20);
   struct Case {
     const char* what;
@@ -990,7 +979,7 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
 // every stat of the far copy failing (EIO). Once, push emptied its own
 // source and uncloud removed the near copy.
 TEST(SameFileGuard, RefusesWhenItsStatFails) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (bool linked : {false, true}) {
     for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
       SCOPED_TRACE(std::string(linked ? "far copy a link to the near copy, " : "harbour as mounted dir, ") +
@@ -1136,7 +1125,7 @@ namespace {
 // the lines say so: no "Old not found.", since something stood there. A
 // download that fails then leaves no copy, as the removal always did.
 TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
   const std::vector<std::string> noLinks{"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"};
   struct Case {

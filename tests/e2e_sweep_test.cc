@@ -135,15 +135,16 @@ bool Uninteresting(const std::string& name) {
 }
 
 // The calls the program makes after start-up, in order: the first one it
-// makes itself is the reset of SIGCHLD.
-std::vector<Call> CallsOfACleanRun(Mode mode, std::string& why) {
+// makes itself is the reset of SIGCHLD. failure says why there are none.
+std::vector<Call> CallsOfACleanRun(Mode mode, std::string& failure) {
   World world(mode);
   const std::string trace = world.dir / "trace";
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq"};
   for (const std::string& arg : world.Argv()) argv.push_back(arg);
   Ended traced = testutil::RunBounded(argv, 60);
   if (traced.exitStatus != 0) {
-    why = "strace cannot trace here: status " + std::to_string(traced.exitStatus) + ", signal " + std::to_string(traced.signal) + ": " + traced.err + traced.out;
+    failure = "the clean run under strace ended with status " + std::to_string(traced.exitStatus) + ":\n" +
+              traced.out + traced.err;
     return {};
   }
   std::istringstream lines(ReadFile(trace));
@@ -161,7 +162,7 @@ std::vector<Call> CallsOfACleanRun(Mode mode, std::string& why) {
     }
     if (!Uninteresting(name)) calls.push_back({name, nth});
   }
-  if (!started) why = "the trace shows no reset of SIGCHLD";
+  if (!started) failure = "the trace shows no reset of SIGCHLD";
   return calls;
 }
 
@@ -203,10 +204,10 @@ int ErrorLines(const std::string& out) {
 }
 
 void Sweep(Mode mode) {
-  if (testutil::FindOnPath("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  std::string why;
-  const std::vector<Call> calls = CallsOfACleanRun(mode, why);
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  std::string failure;
+  const std::vector<Call> calls = CallsOfACleanRun(mode, failure);
+  ASSERT_EQ(failure, "");
   ASSERT_FALSE(calls.empty());
 
   World reference(mode);

@@ -44,15 +44,6 @@ bool IsMemoryCall(const std::string& name) {
          name == "madvise";
 }
 
-// Why strace cannot trace the binary here, or "" when it can.
-std::string StraceUnusable() {
-  const std::string strace = testutil::FindOnPath("strace");
-  if (strace.empty()) return "strace is not installed";
-  Ended probe = testutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
-  if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
-  return "";
-}
-
 std::string FileName(int index) {
   std::string name = std::to_string(1000 + index);
   name.insert(name.begin(), 'f');
@@ -95,7 +86,7 @@ std::map<std::string, long> CallsOfPush(int files) {
 }
 
 TEST(SystemCalls, MountedPushMakesTheStatedNumberPerFile) {
-  if (std::string why = StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kSmall = 4;
   constexpr int kLarge = 12;
   const std::map<std::string, long> small = CallsOfPush(kSmall);

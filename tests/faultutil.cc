@@ -163,12 +163,22 @@ std::string CpRmSyntax(const std::string& far) {
          "/<<FILENAME>> <<DIRPATH>>/<<FILENAME>>\", \"RemoveCmd\": \"-f " + far + "/<<FILENAME>>\"}";
 }
 
+std::string StraceUnusable() {
+  const std::string strace = testutil::FindOnPath("strace");
+  if (strace.empty()) return "strace is not installed";
+  testutil::Ended probe = testutil::RunBounded({strace, "-o", "/dev/null", "/bin/true"});
+  if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
+  return "";
+}
+
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
-                                     const std::vector<std::string>& program, const std::string& path) {
+                                     const std::vector<std::string>& program, const std::string& path,
+                                     Traced traced) {
   // A sanitizer build's leak check cannot work under ptrace, and would end
   // the run with status 1: it is switched off there.
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq", "-E",
                                 "ASAN_OPTIONS=detect_leaks=0"};
+  if (traced == Traced::WithClients) argv.push_back("-f");
   if (!path.empty()) {
     argv.push_back("-P");
     argv.push_back(path);

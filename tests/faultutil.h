@@ -61,10 +61,18 @@ class Tmpfs {
 // between the removal and the write-back can complete.
 std::string CpRmSyntax(const std::string& far);
 
+// Why strace cannot trace and inject faults here, or "" when it can.
+std::string StraceUnusable();
+
+// Whose system calls strace acts on: the program alone, or the clients it
+// starts as well.
+enum class Traced { ProgramOnly, WithClients };
+
 // The argv of program run under strace (its output thrown away), tracing
 // calls, with each "-e inject=..." of injections; where path is given, only
 // calls that touch it are acted on.
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
-                                     const std::vector<std::string>& program, const std::string& path = "");
+                                     const std::vector<std::string>& program, const std::string& path = "",
+                                     Traced traced = Traced::ProgramOnly);
 
 }  // namespace faultutil
