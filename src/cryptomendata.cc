@@ -41,12 +41,15 @@ int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(
 }  // namespace
 
 Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
-  Result<std::string> packed = ReadFileHead(filePath, CryptomenFileSize + 1, OpenWait::NonBlocking);
+  // One byte more than a record holds tells a longer file without reading
+  // it whole.
+  std::array<char, CryptomenFileSize + 1> head;
+  Result<size_t> packed = ReadFileHead(filePath, head, OpenWait::NonBlocking);
   if (packed.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
-  if (packed.value.size() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
+  if (packed.value != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
   std::array<uint8_t, CryptomenFileSize> packedData;
-  std::copy(packed.value.begin(), packed.value.end(), packedData.begin());
+  std::copy_n(head.begin(), CryptomenFileSize, packedData.begin());
   ImageCursor cursor(packedData);
   CryptomenData data;
   data.FormatVer = SliceToUInt8(cursor.Next(1));

@@ -24,10 +24,36 @@ bool NameList::Add(std::string_view name) {
 }
 
 void NameList::Sort() {
+  // Each name's first eight bytes, as one big-endian number, decide most
+  // comparisons without a look into the buffer; equal keys compare the rest.
   // string_view compares through char_traits<char>, which orders bytes as
   // unsigned values: the byte order the run promises.
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
+  struct Keyed {
+    uint64_t key;
+    Entry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    const std::string_view name = NameOf(entry);
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    keyed.push_back({key, entry});
+  }
+  std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return NameOf(a.entry) < NameOf(b.entry);
+  });
+  // The names are laid out again in their sorted order, so that each pass
+  // over the list reads its memory front to back.
+  std::string sorted;
+  sorted.reserve(buffer_.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const std::string_view name = NameOf(keyed[i].entry);
+    entries_[i] = {static_cast<uint32_t>(sorted.size()), static_cast<uint32_t>(name.size())};
+    sorted += name;
+  }
+  buffer_ = std::move(sorted);
 }
 
 Result<NameList> ListDirectory(const std::string& path, std::string_view prefix) {
@@ -74,6 +100,42 @@ int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
   return ::open(path.c_str(), flags, mode);
 }
 
+
+// Opens a file for reading without updating its access time: reading a
+// record or a syntax file is the program's bookkeeping, not a use of the
+// file, and the access time would cost a look at the clock and at the
+// file's times on every open. Only the file's owner may ask for that; once
+// the system has refused it, the run opens without it.
+int OpenForReading(const std::string& path, int flags) {
+  static bool noAtimeRefused = false;
+  if (!noAtimeRefused) {
+    const int fd = OpenFile(path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    noAtimeRefused = true;
+  }
+  return OpenFile(path, flags);
+}
+
+// One read of at most size bytes at offset: pread while the file can be
+// read at an offset, read once it turns out to be a pipe, socket or
+// terminal (pread fails with ESPIPE). Returns the bytes read, 0 at the end,
+// or -1 with errno (never EINTR or that ESPIPE).
+ssize_t ReadAt(int fd, char* data, size_t size, size_t offset, bool& atOffset) {
+  for (;;) {
+    ssize_t n = atOffset ? ::pread(fd, data, size, static_cast<off_t>(offset)) : ::read(fd, data, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == ESPIPE && atOffset) {
+      atOffset = false;
+      continue;
+    }
+    return -1;
+  }
+}
+
+int ReadOpenFlags(OpenWait wait) {
+  return O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
+}
 }  // namespace
 
 DirectoryScope::DirectoryScope(const std::string& dirPath) {
@@ -91,38 +153,45 @@ DirectoryScope::~DirectoryScope() {
   scope.prefix.clear();
 }
 
+// A file that can be read at an offset (a regular file, or a device that
+// acts like one) reports its end by a read shorter than asked, and needs no
+// further read that returns 0. A pipe, socket or terminal cannot be: its
+// short read only says what has come so far, so it is read on until it
+// reports its end.
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait) {
-  const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
-  FileDescriptor fd(OpenFile(path, flags));
+  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
   if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
   constexpr size_t FirstChunk = 4096;
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
-  // A file that can be read at an offset (a regular file, or a device that
-  // acts like one) reports its end by a read shorter than asked, and needs
-  // no further read that returns 0. A pipe, socket or terminal cannot be
-  // (pread fails with ESPIPE): its short read only says what has come so
-  // far, so it is read on until it reports its end.
   bool atOffset = true;
   while (got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
     const size_t asked = data.size() - got;
-    ssize_t n = atOffset ? ::pread(fd.Get(), data.data() + got, asked, static_cast<off_t>(got))
-                         : ::read(fd.Get(), data.data() + got, asked);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ESPIPE && atOffset) {
-        atOffset = false;
-        continue;
-      }
-      return {{}, SystemError("read", path, errno)};
-    }
+    const ssize_t n = ReadAt(fd.Get(), data.data() + got, asked, got, atOffset);
+    if (n < 0) return {{}, SystemError("read", path, errno)};
     if (n == 0) break;
     got += static_cast<size_t>(n);
     if (atOffset && static_cast<size_t>(n) < asked) break;
   }
   data.resize(got);
   return {std::move(data), Error()};
+}
+
+Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {0, SystemError("open", path, errno)};
+  size_t got = 0;
+  bool atOffset = true;
+  while (got < into.size()) {
+    const size_t asked = into.size() - got;
+    const ssize_t n = ReadAt(fd.Get(), into.data() + got, asked, got, atOffset);
+    if (n < 0) return {0, SystemError("read", path, errno)};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (atOffset && static_cast<size_t>(n) < asked) break;
+  }
+  return {got, Error()};
 }
 
 int WriteFully(int fd, const void* data, size_t size, size_t& done) {

@@ -90,8 +90,13 @@ enum class OpenWait { NonBlocking, Blocking };
 // file holds, not with maxBytes. A caller that asks for one byte more than it
 // can use learns that the file is too long without reading it whole. A
 // regular file ends at the first read shorter than asked; a pipe or terminal
-// is read until it reports its end.
+// is read until it reports its end. The file's access time is left as it
+// was where the system allows that (the file's owner).
 Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait);
+
+// The same into a buffer of the caller's: at most into.size() bytes; the
+// value is how many were read.
+Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenWait wait);
 
 // The bytes as the whole content of the file, written in place over the old
 // content from offset 0 (the file is created, 0666 less the umask, when

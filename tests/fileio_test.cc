@@ -10,8 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,19 @@ using testutil::MakeDir;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
+
+// Both forms of the bounded read, which must agree: the one that grows a
+// string and the one into a buffer of the caller's.
+Result<std::string> ReadHead(const std::string& path, size_t maxBytes, OpenWait wait) {
+  Result<std::string> grown = ReadFileHead(path, maxBytes, wait);
+  std::vector<char> buffer(maxBytes);
+  Result<size_t> into = ReadFileHead(path, buffer, wait);
+  EXPECT_EQ(grown.err.Text(), into.err.Text()) << path;
+  if (!into.err) {
+    EXPECT_EQ(std::string(buffer.data(), into.value), grown.value) << path;
+  }
+  return grown;
+}
 
 // A name longer than any file system takes: looking at it fails with
 // something other than "no such file".
@@ -185,7 +202,7 @@ TEST(ReadFileHead, ARegularFileIsReadToItsEndOrTheBound) {
     const std::string path = dir / "f" + std::to_string(c.size);
     WriteFile(path, bytes);
     for (OpenWait wait : {OpenWait::NonBlocking, OpenWait::Blocking}) {
-      Result<std::string> got = ReadFileHead(path, c.maxBytes, wait);
+      Result<std::string> got = ReadHead(path, c.maxBytes, wait);
       ASSERT_FALSE(got.err) << got.err.Text();
       EXPECT_EQ(got.value, bytes.substr(0, c.want)) << c.size << " bytes, at most " << c.maxBytes;
     }
@@ -229,6 +246,23 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
     ASSERT_FALSE(got.err) << got.err.Text();
     EXPECT_EQ(got.value, c.want);
   }
+  for (const Case& c : cases) {
+    const std::string fifo = dir / "fifo";
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (const std::string& piece : c.pieces) {
+        if (::write(fd, piece.data(), piece.size()) < 0) break;
+        ::usleep(50000);
+      }
+      ::close(fd);
+    });
+    std::vector<char> buffer(c.maxBytes);
+    Result<size_t> got = ReadFileHead(fifo, buffer, OpenWait::Blocking);
+    writer.join();
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(std::string(buffer.data(), got.value), c.want);
+  }
   std::signal(SIGPIPE, oldPipeHandler);
 }
 
@@ -254,6 +288,78 @@ TEST(ListDirectory, KeepsTheNamesWithThePrefixSortedAsBytes) {
     for (std::string_view name : got.value) names.emplace_back(name);
     EXPECT_EQ(names, c.want) << "prefix \"" << c.prefix << "\"";
   }
+}
+
+// The sort decides most comparisons on each name's first eight bytes: names
+// that share them, names shorter than eight bytes that begin other names,
+// and bytes above 0x7f in those eight must still come out in byte order.
+TEST(NameList, SortsAsBytesWhereverTheNamesDiffer) {
+  std::mt19937 random(20261216);
+  const std::string stems[] = {"", ".", ".photo-0", ".photo-00", "\xc3\xa9t\xc3\xa9", ".\x7f\x80\xff"};
+  const char alphabet[] = {'0', '1', 'a', 'A', '.', '-', '\x7f', '\x80', '\xc3', '\xff'};
+  std::vector<std::string> names;
+  NameList list;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = stems[random() % std::size(stems)];
+    size_t extra = random() % 12;
+    if (name.empty() && extra == 0) extra = 1;
+    for (size_t k = 0; k < extra; ++k) name += alphabet[random() % std::size(alphabet)];
+    names.push_back(name);
+    ASSERT_TRUE(list.Add(name));
+  }
+  list.Sort();
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  });
+  ASSERT_EQ(list.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(list[i], names[i]) << "at " << i;
+}
+
+// Reading a record is the program's bookkeeping: the record's access time
+// stays as it was, also where the mount would otherwise update it (an
+// access time older than the last change).
+TEST(ReadFileHead, LeavesTheAccessTimeAsItWas) {
+  TempDir dir;
+  const std::string path = dir / ".rec";
+  WriteFile(path, "record");
+  const struct timespec times[2] = {{1000000000, 0}, {1500000000, 0}};  // accessed before the last change
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::vector<char> buffer(101);
+  ASSERT_FALSE(ReadFileHead(path, buffer, OpenWait::NonBlocking).err);
+  ASSERT_FALSE(ReadFileHead(path, 101, OpenWait::NonBlocking).err);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+}
+
+// Only a file's owner may leave its access time alone; anyone else who may
+// read the file still reads it.
+TEST(ReadFileHead, ReadsAFileOfAnotherOwner) {
+  TempDir dir;
+  const std::string path = dir / ".rec";
+  WriteFile(path, "record of another");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  // Run as a user who does not own the file: nobody when we are root, else
+  // ourselves on a file of root's.
+  const std::string target = ::geteuid() == 0 ? path : "/etc/passwd";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::vector<char> buffer(101);
+    Result<size_t> into = ReadFileHead(target, buffer, OpenWait::NonBlocking);
+    Result<std::string> grown = ReadFileHead(target, 101, OpenWait::NonBlocking);
+    ::_exit(into.err || grown.err || into.value == 0 || grown.value.empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // While the scope lives, a file directly in its directory is reached
