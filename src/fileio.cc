@@ -1,6 +1,7 @@
 #include "fileio.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
@@ -17,43 +18,35 @@ Result<bool> IsDirectory(const std::string& path) {
 }
 
 bool NameList::Add(std::string_view name) {
-  if (buffer_.size() + name.size() > UINT32_MAX) return false;
-  entries_.push_back({static_cast<uint32_t>(buffer_.size()), static_cast<uint32_t>(name.size())});
+  if (buffer_.size() + name.size() + 1 > UINT32_MAX) return false;
+  offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
   buffer_ += name;
+  buffer_ += '\0';
   return true;
 }
 
 void NameList::Sort() {
-  // Each name's first eight bytes, as one big-endian number, decide most
-  // comparisons without a look into the buffer; equal keys compare the rest.
-  // string_view compares through char_traits<char>, which orders bytes as
-  // unsigned values: the byte order the run promises.
-  struct Keyed {
-    uint64_t key;
-    Entry entry;
+  // A name's first eight bytes, loaded as one big-endian number, decide most
+  // comparisons without a call; equal keys go on with strcmp. Both order
+  // bytes as unsigned values: the byte order the run promises. Past a
+  // shorter name's NUL the key holds the next name's bytes, which never
+  // decide: two names differ at or before the first NUL of either. The last
+  // names get eight bytes of padding meanwhile.
+  const size_t used = buffer_.size();
+  buffer_.append(8, '\0');
+  const char* names = buffer_.data();
+  auto key = [names](uint32_t offset) {
+    uint64_t bytes;
+    std::memcpy(&bytes, names + offset, sizeof bytes);
+    return be64toh(bytes);
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries_.size());
-  for (const Entry& entry : entries_) {
-    const std::string_view name = NameOf(entry);
-    uint64_t key = 0;
-    for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
-    keyed.push_back({key, entry});
-  }
-  std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return NameOf(a.entry) < NameOf(b.entry);
+  std::sort(offsets_.begin(), offsets_.end(), [names, &key](uint32_t a, uint32_t b) {
+    const uint64_t keyA = key(a);
+    const uint64_t keyB = key(b);
+    if (keyA != keyB) return keyA < keyB;
+    return std::strcmp(names + a, names + b) < 0;
   });
-  // The names are laid out again in their sorted order, so that each pass
-  // over the list reads its memory front to back.
-  std::string sorted;
-  sorted.reserve(buffer_.size());
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    const std::string_view name = NameOf(keyed[i].entry);
-    entries_[i] = {static_cast<uint32_t>(sorted.size()), static_cast<uint32_t>(name.size())};
-    sorted += name;
-  }
-  buffer_ = std::move(sorted);
+  buffer_.resize(used);
 }
 
 Result<NameList> ListDirectory(const std::string& path, std::string_view prefix) {
