@@ -34,7 +34,7 @@ mkdir -p "$OUT" "$TMP" "$TOOLS"
 # missing or older than their source.
 build_tools() {
   need g++
-  for tool in lay_harbour sendfile_copy spawn_loop; do
+  for tool in lay_harbour sendfile_copy spawn_loop bare_reads; do
     src=$ROOT/bench/$tool.cc
     if [ ! -x "$TOOLS/$tool" ] || [ "$src" -nt "$TOOLS/$tool" ] || [ "$ROOT/bench/harbour_names.h" -nt "$TOOLS/$tool" ]; then
       g++ -std=c++20 -O2 -Wall -Wextra -o "$TOOLS/$tool" "$src"
