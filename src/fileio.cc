@@ -93,7 +93,6 @@ int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
   return ::open(path.c_str(), flags, mode);
 }
 
-
 // Opens a file for reading without updating its access time: reading a
 // record or a syntax file is the program's bookkeeping, not a use of the
 // file, and the access time would cost a look at the clock and at the
@@ -109,26 +108,37 @@ int OpenForReading(const std::string& path, int flags) {
   return OpenFile(path, flags);
 }
 
-// One read of at most size bytes at offset: pread while the file can be
-// read at an offset, read once it turns out to be a pipe, socket or
-// terminal (pread fails with ESPIPE). Returns the bytes read, 0 at the end,
-// or -1 with errno (never EINTR or that ESPIPE).
-ssize_t ReadAt(int fd, char* data, size_t size, size_t offset, bool& atOffset) {
-  for (;;) {
-    ssize_t n = atOffset ? ::pread(fd, data, size, static_cast<off_t>(offset)) : ::read(fd, data, size);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == ESPIPE && atOffset) {
-      atOffset = false;
-      continue;
+// Reads into data from offset got on, up to size, until the buffer is full
+// or the file has ended; got counts what was read. pread while the file can
+// be read at an offset, read once it turns out to be a pipe, socket or
+// terminal (pread fails with ESPIPE). Returns 0 or the errno of the failed
+// read.
+int FillFrom(int fd, char* data, size_t size, size_t& got, bool& atOffset, bool& ended) {
+  while (got < size) {
+    const size_t asked = size - got;
+    const ssize_t n =
+        atOffset ? ::pread(fd, data + got, asked, static_cast<off_t>(got)) : ::read(fd, data + got, asked);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ESPIPE && atOffset) {
+        atOffset = false;
+        continue;
+      }
+      return errno;
     }
-    return -1;
+    got += static_cast<size_t>(n);
+    if (n == 0 || (atOffset && static_cast<size_t>(n) < asked)) {
+      ended = true;
+      break;
+    }
   }
+  return 0;
 }
 
 int ReadOpenFlags(OpenWait wait) {
   return O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
 }
+
 }  // namespace
 
 DirectoryScope::DirectoryScope(const std::string& dirPath) {
@@ -158,14 +168,12 @@ Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenW
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
   bool atOffset = true;
-  while (got < maxBytes) {
+  bool ended = false;
+  while (!ended && got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
-    const size_t asked = data.size() - got;
-    const ssize_t n = ReadAt(fd.Get(), data.data() + got, asked, got, atOffset);
-    if (n < 0) return {{}, SystemError("read", path, errno)};
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (atOffset && static_cast<size_t>(n) < asked) break;
+    if (int readErr = FillFrom(fd.Get(), data.data(), data.size(), got, atOffset, ended)) {
+      return {{}, SystemError("read", path, readErr)};
+    }
   }
   data.resize(got);
   return {std::move(data), Error()};
@@ -176,13 +184,9 @@ Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenW
   if (fd.Get() < 0) return {0, SystemError("open", path, errno)};
   size_t got = 0;
   bool atOffset = true;
-  while (got < into.size()) {
-    const size_t asked = into.size() - got;
-    const ssize_t n = ReadAt(fd.Get(), into.data() + got, asked, got, atOffset);
-    if (n < 0) return {0, SystemError("read", path, errno)};
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (atOffset && static_cast<size_t>(n) < asked) break;
+  bool ended = false;
+  if (int readErr = FillFrom(fd.Get(), into.data(), into.size(), got, atOffset, ended)) {
+    return {0, SystemError("read", path, readErr)};
   }
   return {got, Error()};
 }

@@ -226,42 +226,35 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
   // A reader that stops early must fail the case, not end the test by
   // SIGPIPE in the writer.
   const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);
-  for (const Case& c : cases) {
-    const std::string fifo = dir / "fifo";
-    ::unlink(fifo.c_str());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-      int fd = ::open(fifo.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      for (const std::string& piece : c.pieces) {
-        if (::write(fd, piece.data(), piece.size()) < 0) break;
-        ::usleep(50000);
+  for (bool intoBuffer : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(intoBuffer ? "into a buffer" : "grown");
+      const std::string fifo = dir / "fifo";
+      ::unlink(fifo.c_str());
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (const std::string& piece : c.pieces) {
+          if (::write(fd, piece.data(), piece.size()) < 0) break;
+          ::usleep(50000);
+        }
+        ::close(fd);
+      });
+      // Blocking, as a syntax file given as a pipe is read: the open waits
+      // for the writer.
+      std::vector<char> buffer(c.maxBytes);
+      Result<std::string> got{{}, Error()};
+      if (intoBuffer) {
+        Result<size_t> into = ReadFileHead(fifo, buffer, OpenWait::Blocking);
+        got = {std::string(buffer.data(), into.value), into.err};
+      } else {
+        got = ReadFileHead(fifo, c.maxBytes, OpenWait::Blocking);
       }
-      ::close(fd);
-    });
-    // Blocking, as a syntax file given as a pipe is read: the open waits
-    // for the writer.
-    Result<std::string> got = ReadFileHead(fifo, c.maxBytes, OpenWait::Blocking);
-    writer.join();
-    ASSERT_FALSE(got.err) << got.err.Text();
-    EXPECT_EQ(got.value, c.want);
-  }
-  for (const Case& c : cases) {
-    const std::string fifo = dir / "fifo";
-    std::thread writer([&] {
-      int fd = ::open(fifo.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      for (const std::string& piece : c.pieces) {
-        if (::write(fd, piece.data(), piece.size()) < 0) break;
-        ::usleep(50000);
-      }
-      ::close(fd);
-    });
-    std::vector<char> buffer(c.maxBytes);
-    Result<size_t> got = ReadFileHead(fifo, buffer, OpenWait::Blocking);
-    writer.join();
-    ASSERT_FALSE(got.err) << got.err.Text();
-    EXPECT_EQ(std::string(buffer.data(), got.value), c.want);
+      writer.join();
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value, c.want);
+    }
   }
   std::signal(SIGPIPE, oldPipeHandler);
 }
