@@ -136,6 +136,9 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
       if (observer) observer(written, size);
     }
   }
+  // The copy reaches stable storage before anyone is told it is there: a
+  // record that says so is the licence to drop the other copy.
+  if (int flushErr = FlushFile(dst); flushErr != 0) return {written, SystemError("flush", dstPath, flushErr)};
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would
   // record a far copy that does not exist.

@@ -1,7 +1,7 @@
 // Copying one file between the harbour directory and the mounted directory.
 // A platform module, like fileio beside it: the copy makes its own system
-// calls (open, fstat, copy_file_range, read, write) and shares fileio's
-// write loop and descriptor handling.
+// calls (open, fstat, copy_file_range, read, write, fdatasync) and shares
+// fileio's write loop, flush and descriptor handling.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,10 @@
 // failing close of either file (network and FUSE mounts report a failed
 // upload, sshfs a lost connection there) and a source that ends before the
 // size it had when opened ("read <srcPath>: ended after N of M bytes").
-// Nothing of the source's times, permissions or attributes is carried over.
+// The copy's data is flushed to stable storage (fdatasync) before it is
+// closed, and a flush that fails is a failure of the copy ("flush <dstPath>:
+// <reason>"). Nothing of the source's times, permissions or attributes is
+// carried over.
 //
 // An observer, when given, hears of the bytes copied so far, and the size
 // the source had when opened, every few MiB.

@@ -204,6 +204,16 @@ int WriteFully(int fd, const void* data, size_t size, size_t& done) {
   return 0;
 }
 
+int FlushFile(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    static_assert(ENOTSUP == EOPNOTSUPP, "one test covers both answers");
+    if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
+    return errno;
+  }
+  return 0;
+}
+
 int CloseFile(int fd) {
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return errno;

@@ -112,6 +112,14 @@ Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> b
 // failure (EIO for a write that makes no progress at all).
 [[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done);
 
+// Flushes the file's data (and what is needed to read it back: its size)
+// to stable storage, so that a power cut cannot take back what was written
+// through fd. Returns 0 or the errno of the failure. A descriptor that
+// cannot be flushed by its nature (EINVAL: a pipe, a special file; ENOTSUP
+// or EOPNOTSUPP where a file system answers so) counts as flushed: there
+// is nothing more the program could do for it.
+[[nodiscard]] int FlushFile(int fd);
+
 // Closes fd. Returns 0 or the errno of the failure. On Linux the descriptor
 // is released even when close reports EINTR, and nothing written was lost,
 // so EINTR counts as success; every other error is a real one (network and

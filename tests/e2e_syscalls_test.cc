@@ -31,11 +31,11 @@ using testutil::WriteFile;
 //   the copy                        openat (source), fstat (newfstatat),
 //                                   stat of the far path (newfstatat),
 //                                   openat (far copy), copy_file_range,
-//                                   close, close                        7
+//                                   fdatasync, close, close             8
 //   "Done."                         write                               1
 //   the record write-back           openat, write, fstat, close         4
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 20;
+constexpr long kCallsPerPushedFile = 21;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.
