@@ -35,7 +35,7 @@ RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # hyperfine for the benchmark chart, and, for the integration tests, real
 # cloud clients and mounts (jq reads their syntax files), and bindfs for a
 # FUSE view of the harbour.
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev debhelper file man-db \
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev build-essential debhelper file man-db \
                  lintian systemd zsh fish gnuplot-nox hyperfine \
                  rclone s3fs fuse3 bindfs curl awscli jq
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
@@ -44,7 +44,7 @@ FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev
 # The benchmark suite: the peers, hyperfine, GNU time, strace, gnuplot for
 # the chart.
 BENCH_PACKAGES := $(RUN_PACKAGES) hyperfine rclone time strace jq gnuplot-nox
-PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev debhelper file man-db
+PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev build-essential debhelper file man-db
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= cloudclientsyntax cryptomendata clientcommand

@@ -75,8 +75,9 @@ assertion=$(sed -n 's/^AssertPathIsMountPoint=//p' "$src/examples/systemd/zurozo
 crontab=$(sed -n '/^A crontab line/,/^\.EE/{/^[0-9*]/p}' "$src/man/Zurozoz-uvidur.1" | sed 's/\\-/-/g' |
           cut -d' ' -f6-)
 check "one crontab line in the manual page" 1 "$(grep -c . <<<"$crontab")"
-cron() { (cd "$HOME" && sh -c "$crontab" </dev/null 2>&1); }
-service() { "${unit_cmd[@]}" </dev/null >"$work/service.out" 2>&1; echo $?; }
+# Each bounded: a lock that waits instead of giving up would hang.
+cron() { (cd "$HOME" && timeout 30 sh -c "$crontab" </dev/null 2>&1); }
+service() { timeout 30 "${unit_cmd[@]}" </dev/null >"$work/service.out" 2>&1; echo $?; }
 
 # The wrapper alone: the program's output passed through unchanged, its
 # status kept when it is not 0 (the usage text, status 1).
