@@ -1,40 +1,50 @@
 # A thin layer over the CMake presets.
 #   make run                 install what building the program needs, build the program
 #                            alone, then run it on a demonstration harbour laid out afresh
-#   make run ARGS="..."      the same, run with your own arguments
+#   make run ARGS="..."      the same, run with your own arguments; relative paths in
+#                            them are taken from where make was called, also with
+#                            make -C DIR
 #   make test                install what the tests need, build with sanitizers and for
 #                            release (warnings as errors), lint the manual page, then run
 #                            every test in both builds; the release build's tests include
-#                            the Debian package: built twice, compared byte for byte,
-#                            checked unpacked in a scratch directory, and run by lintian
+#                            the Debian source and binary packages: built twice by
+#                            dpkg-buildpackage, compared byte for byte, checked unpacked
+#                            in a scratch root with the autopkgtest run from there, and
+#                            run by lintian --pedantic
 #   make deps                install everything any target here uses
 #
 # None of the targets below installs anything; each names what is missing.
 #   make release             build the program alone (build/release)
 #   make debug               build with the tests and the sanitizers (build/debug)
 #   make install             build, then install under PREFIX (default /usr/local)
-#   make package             build the Debian package in build/package
+#   make package             build the Debian binary package in build/package with
+#                            dpkg-buildpackage -b, again only what changed
 #   make package-check       the package, then its checks alone
 #   make lint-man            lint the manual page alone
 #   make fuzz                build the libFuzzer targets with clang, run each on its seeds,
 #                            then fuzz each for FUZZ_SECONDS (default 60) in turn;
 #                            FUZZ_TARGETS="clientcommand" picks some
 #   make bench               build the program, run the benchmark suite (bench/README.md)
+#                            and draw its ratios (build/bench/ratios.svg)
 
 # What building and running the program needs.
 RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # What the tests need besides: the test framework, the manual page lint,
-# strace for the fault tests, the package tools and lintian, and, for the
-# integration tests, real cloud clients and mounts (jq reads their syntax
-# files), and bindfs for a FUSE view of the harbour.
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev file man-db lintian \
+# strace for the fault tests, the package tools and lintian, systemd-analyze
+# for the unit files, zsh and fish for their completions, gnuplot and
+# hyperfine for the benchmark chart, and, for the integration tests, real
+# cloud clients and mounts (jq reads their syntax files), and bindfs for a
+# FUSE view of the harbour.
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev build-essential debhelper file man-db \
+                 lintian systemd zsh fish gnuplot-nox hyperfine \
                  rclone s3fs fuse3 bindfs curl awscli jq
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
 # Debian's default.
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev
-# The benchmark suite: the peers, hyperfine, GNU time, strace.
-BENCH_PACKAGES := $(RUN_PACKAGES) hyperfine rclone time strace jq
-PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
+# The benchmark suite: the peers, hyperfine, GNU time, strace, gnuplot for
+# the chart.
+BENCH_PACKAGES := $(RUN_PACKAGES) hyperfine rclone time strace jq gnuplot-nox
+PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev build-essential debhelper file man-db
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= cloudclientsyntax cryptomendata clientcommand
@@ -54,10 +64,12 @@ run:
 	scripts/demo-harbour $(DEMO)
 	$(BIN) $(DEMO)/cloud $(DEMO)/harbour
 else
+# From where make was called: the shell's PWD, which make -C leaves as it was.
+CALLER_DIR := $(or $(PWD),$(CURDIR))
 run:
 	@scripts/ensure-packages $(RUN_PACKAGES)
 	$(build-release)
-	$(BIN) $(ARGS)
+	cd '$(CALLER_DIR)' && '$(CURDIR)/$(BIN)' $(ARGS)
 endif
 
 test:
@@ -100,9 +112,12 @@ package:
 	@$(CHECK) $(PACKAGE_PACKAGES)
 	scripts/build-package $(PKGDIR)
 
-package-check: package
-	scripts/check-package $(PKGDIR)/*.deb
-	scripts/lint-package $(PKGDIR)/*.deb
+# The full build (source and binary), then its checks, as the tests run them.
+package-check:
+	@$(CHECK) $(PACKAGE_PACKAGES) lintian
+	scripts/build-package --full $(PKGDIR)
+	scripts/check-package $(PKGDIR)/zurozoz-uvidur_*.deb
+	scripts/lint-package $(PKGDIR)/*.changes
 
 fuzz:
 	@$(CHECK) $(FUZZ_PACKAGES)
@@ -114,6 +129,7 @@ fuzz:
 bench: release
 	@$(CHECK) $(BENCH_PACKAGES)
 	bench/run-all
+	bench/chart build/bench/summary.txt build/bench/ratios.svg
 
 clean:
 	rm -rf build

@@ -54,19 +54,19 @@ check() {
     fi
 }
 
-check "first word: --about, directories, json files" \
-    $'--about\ncloud\nharbour\nmy dir\nconf.json\na.json\nb c.json' \
+check "first word: --about, directories, any file" \
+    $'--about\ncloud\nharbour\nmy dir\nconf.json\na.json\nb c.json\nnotes.txt\nharbour.txt' \
     Zurozoz-uvidur ''
 check "first word: a dash offers --about only" \
     '--about' Zurozoz-uvidur '-'
-check "first word: a prefix picks the directory, not the text file" \
-    'harbour' Zurozoz-uvidur 'har'
+check "first word: a prefix picks the directory and the file" \
+    $'harbour\nharbour.txt' Zurozoz-uvidur 'har'
 check "first word: json files by prefix, blank kept in the name" \
     $'a.json' Zurozoz-uvidur 'a'
 check "first word: a directory named like a json file comes once" \
     'conf.json' Zurozoz-uvidur 'con'
-check "first word: a text file is no syntax file" \
-    '' Zurozoz-uvidur 'notes'
+check "first word: a syntax file may have any name" \
+    'notes.txt' Zurozoz-uvidur 'notes'
 check "second word: directories only" \
     $'cloud\nharbour\nmy dir\nconf.json' Zurozoz-uvidur cloud ''
 check "second word: blank in a directory name" \
