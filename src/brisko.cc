@@ -108,16 +108,16 @@ Result<bool> CarryOut(ActionTable& table, ErrorHandleType errorHandleType, const
   }
 }
 
-// In mounted-directory mode, whether the mounted directory is a view of the
-// harbour (the same directory through a bind mount or a link, or a FUSE view
-// such as bindfs or an rclone mount of it), where every far copy is its near
-// copy: a push or pull would copy a file onto itself, an uncloud delete the
-// near copy. Device and inode numbers cannot tell a FUSE view, and a FUSE
-// view that answers from its directory cache does not show a file made a
-// moment ago; so the harbour's first record that is a regular file, an old
-// file every cache has seen, is looked for in the mounted directory, where
-// it is the record itself or a file of its bytes. Nothing is created. A look
-// that fails is an error: the run does not guess.
+// Refuses a mounted directory that is a view of the harbour (the same
+// directory through a bind mount or a link, or a FUSE view such as bindfs or
+// an rclone mount of it), where every far copy is its near copy: a push or
+// pull would copy a file onto itself, an uncloud delete the near copy.
+// Device and inode numbers cannot tell a FUSE view, and a FUSE view that
+// answers from its directory cache does not show a file made a moment ago;
+// so the harbour's first record that is a regular file, an old file every
+// cache has seen, is looked for in the mounted directory, where it is the
+// record itself or a file of its bytes. Nothing is created. A look that
+// fails is an error: the run does not guess.
 Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const std::string& workDirPath,
                                 const NameList& fileInfoList) {
   for (std::string_view name : fileInfoList) {

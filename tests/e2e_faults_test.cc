@@ -3,7 +3,8 @@
 // write-back (strace), stopped by SIGTERM while a client runs, short of
 // space, over the file size limit, given FIFOs, devices, sockets and
 // dangling links, a record or harbour file vanishing between the passes, a
-// mounted directory that is the harbour, broken clients, syntax files given
+// mounted directory that is the harbour or a view of it, a mount that is
+// down, a harbour without create rights, broken clients, syntax files given
 // as pipes and the harbour entry "...". Each fault is followed by a run
 // without it, which must complete. A fault this machine cannot make is
 // skipped with its reason.
@@ -411,6 +412,9 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     // whole, and comes back.
     WriteFile(scene.Near("f"), big);
     WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
+    // The cloud holds more than this file: the rerun's uncloud finds its far
+    // copy removed, not a mount that is down.
+    WriteFile(scene.Far(c.mounted, "g"), "another far copy");
 
     Ended limited = RunWithFileLimit(c.blocks, Args(scene, c.mounted));
 

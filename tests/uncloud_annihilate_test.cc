@@ -186,8 +186,8 @@ TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletesOnlyWhereTheMountShows
 
       auto got = Call(action, scene, true, "f", record);
 
-      const std::string heading =
-          std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") + "...\nRemoving \"f\" from mounted dir...\n";
+      const std::string heading = std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
+                                  "...\nRemoving \"f\" from mounted dir...\n";
       if (otherFarCopy) {
         EXPECT_EQ(got.err.Text(), "");
         EXPECT_EQ(got.out, heading + "Done.\n");
