@@ -220,7 +220,9 @@ void Sweep(Mode mode) {
   Ended whole = testutil::RunBounded(reference.Argv(), 60);
   ASSERT_EQ(whole.exitStatus, CleanStatus(mode)) << whole.out;
   const Tree want = reference.State();
-  if (mode == Mode::HarbourAsMount) ASSERT_EQ(want, first) << whole.out;
+  if (mode == Mode::HarbourAsMount) {
+    ASSERT_EQ(want, first) << whole.out;
+  }
 
   int runs = 0;
   std::string strays;
