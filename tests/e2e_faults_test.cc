@@ -1034,7 +1034,8 @@ class FuseMount {
  public:
   explicit FuseMount(std::string path) : path_(std::move(path)) {}
   ~FuseMount() {
-    if (testutil::RunBounded({testutil::FindOnPath("fusermount"), "-u", path_}).exitStatus != 0) {
+    const std::string fusermount = testutil::FindOnPath("fusermount");
+    if (fusermount.empty() || testutil::RunBounded({fusermount, "-u", path_}).exitStatus != 0) {
       (void)testutil::RunBounded({"/bin/umount", "-l", path_});
     }
   }
