@@ -1,7 +1,6 @@
 #include "actionsteps.h"
 
-#include <map>
-#include <utility>
+#include <cerrno>
 
 #include "clientcommand.h"
 #include "console.h"
@@ -22,16 +21,24 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
                           {{PlaceholderFileName, cryptomenStr}}, linesBefore);
 }
 
-Result<bool> MountShowsHarbour(const std::string& mountDirPath, const std::string& workDirPath) {
-  // The answer holds for the run: a mount does not turn into a view of the
-  // harbour half way through, and asking costs a file made and removed.
-  static std::map<std::pair<std::string, std::string>, bool> known;
-  const auto key = std::make_pair(mountDirPath, workDirPath);
-  if (auto it = known.find(key); it != known.end()) return {it->second, Error()};
-  Result<bool> shows = ShowsEntriesOf(mountDirPath, workDirPath);
-  if (!shows.err) known.emplace(key, shows.value);
-  return shows;
+namespace {
+
+// A far copy found missing is removed already only where the mounted
+// directory is the cloud. Once its mount is down, or before it is up, it
+// is the bare directory beneath: empty, on its parent's device. There the
+// far copy's absence tells nothing, and the removal fails as the file
+// system has it.
+Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPath) {
+  Result<bool> mounted = IsMountPoint(mountDirPath);
+  if (mounted.err) return mounted.err;
+  if (mounted.value) return Error();
+  Result<bool> empty = IsEmptyDirectory(mountDirPath);
+  if (empty.err) return empty.err;
+  if (empty.value) return SystemError("remove", farPath, ENOENT);
+  return Error();
 }
+
+}  // namespace
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     const std::string& workDirPath, const std::string& cryptomenStr, std::string_view linesBefore) {
@@ -41,15 +48,19 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour
-  // file through a link, would make the removal take the near copy.
-  Result<bool> same = IsSameFile(farPath, nearPath);
-  if (same.err) return same.err;
-  if (!same.value) same = MountShowsHarbour(mountDirPath, workDirPath);
+  // file through a link, would make the removal take the near copy. The far
+  // entry is what goes, so it is the entry that is compared: a far copy that
+  // is a link, even to the near copy, is removed as a file is.
+  Result<bool> same = EntryIsFile(farPath, nearPath);
   if (same.err) return same.err;
   if (same.value) return Error("remove " + farPath + ": same file as " + nearPath);
   // A far copy already gone is what a run killed between the removal and
   // the write-back leaves behind; the action completes now.
-  if (Error err = RemoveFileIfPresent(farPath).err) return err;
+  Result<bool> removed = RemoveFileIfPresent(farPath);
+  if (removed.err) return removed.err;
+  if (!removed.value) {
+    if (Error err = CheckAlreadyGone(mountDirPath, farPath)) return err;
+  }
   PrintLine({"Done."});
   return Error();
 }

@@ -23,20 +23,17 @@ void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing)
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr,
                        std::string_view linesBefore = {});
 
-// Whether the mounted directory shows the harbour's own entries (the same
-// directory reached through a bind mount, a link or a FUSE view), so that
-// every far copy is its near copy. Asked of the file system once a run for a
-// given pair of directories; an answer that cannot be had is an error, and
-// is asked for again next time.
-Result<bool> MountShowsHarbour(const std::string& mountDirPath, const std::string& workDirPath);
-
 // Removes the far copy in either mode, with the lines that uncloud and
 // annihilate print around it; linesBefore (whole lines, each ending in a
 // newline) go out in the same write as its first line. The error of the
-// removal comes back unchanged. In mounted-directory mode a far copy that is
-// already gone counts as removed, and a far copy that is the near copy
-// itself (same device and inode, or a mounted directory that shows the
-// harbour) is refused: "remove <far>: same file as <near>".
+// removal comes back unchanged. In mounted-directory mode the far entry
+// itself is removed, whatever it is (a link is removed, never what it leads
+// to), unless it is the near copy itself, or the link that stands there, or
+// what that leads to ("remove <far>: same file as <near>"). A far copy
+// already gone counts as removed only while the mounted directory shows
+// that it is the cloud: a mount point, or a directory with entries. The
+// bare, empty directory of a mount that is down gives "remove <far>: No
+// such file or directory".
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     const std::string& workDirPath, const std::string& cryptomenStr,
                     std::string_view linesBefore = {});

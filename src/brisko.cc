@@ -60,6 +60,13 @@ class ActionTable {
     return &slots_[action - ActionPush];
   }
 
+  bool AnyPending() const {
+    for (const Slot& slot : slots_) {
+      if (slot.total > 0) return true;
+    }
+    return false;
+  }
+
   void PrintTotals() const {
     PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", slots_[0].total, slots_[1].total,
                    slots_[2].total, slots_[3].total);
@@ -101,6 +108,33 @@ Result<bool> CarryOut(ActionTable& table, ErrorHandleType errorHandleType, const
   }
 }
 
+// Refuses a mounted directory that is a view of the harbour (the same
+// directory through a bind mount or a link, or a FUSE view such as bindfs or
+// an rclone mount of it), where every far copy is its near copy: a push or
+// pull would copy a file onto itself, an uncloud delete the near copy.
+// Device and inode numbers cannot tell a FUSE view, and a FUSE view that
+// answers from its directory cache does not show a file made a moment ago;
+// so the harbour's first record that is a regular file, an old file every
+// cache has seen, is looked for in the mounted directory, where it is the
+// record itself or a file of its bytes. Nothing is created. A look that
+// fails is an error: the run does not guess.
+Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const std::string& workDirPath,
+                                const NameList& fileInfoList) {
+  for (std::string_view name : fileInfoList) {
+    const std::string recordPath = workDirPath + "/" + std::string(name);
+    Result<EntryKind> kind = KindOf(recordPath);
+    if (kind.err) return kind.err;
+    if (kind.value != EntryKind::RegularFile) continue;
+    Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), recordPath, CryptomenFileSize);
+    if (shown.err) return shown.err;
+    if (shown.value) {
+      return Error("mounted dir " + mountDirPath + " shows harbour dir " + workDirPath + ": same directory");
+    }
+    return Error();
+  }
+  return Error();
+}
+
 }  // namespace
 
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
@@ -129,6 +163,9 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
     if (ActionTable::Slot* slot = table.SlotFor(read.value.Action, cryptomenStr)) ++slot->total;
   }
   table.PrintTotals();
+  if (!mountDirPath.empty() && table.AnyPending()) {
+    if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, workDirPath, fileInfoList)) return err;
+  }
 
   // Second pass: read each record again and carry out its action.
   for (std::string_view name : fileInfoList) {

@@ -1,6 +1,8 @@
 // The harbour run: one listing of the harbour directory, a first pass that
 // counts the pending actions, and a second pass that carries them out under
-// the error policy, with the totals and progress lines.
+// the error policy, with the totals and progress lines. In mounted-directory
+// mode a mounted directory that turns out to be a view of the harbour stops
+// the run before the first action.
 #pragma once
 
 #include <cstdint>

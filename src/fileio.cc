@@ -263,16 +263,25 @@ Result<EntryKind> KindOf(const std::string& path) {
   return {EntryKind::Other, Error()};
 }
 
-Result<bool> IsSameFile(const std::string& a, const std::string& b) {
-  struct stat stA;
-  struct stat stB;
-  for (const auto& [path, st] : {std::pair{&a, &stA}, std::pair{&b, &stB}}) {
-    if (::stat(path->c_str(), st) != 0) {
-      if (errno == ENOENT) return {false, Error()};
-      return {false, SystemError("stat", *path, errno)};
-    }
+Result<bool> EntryIsFile(const std::string& entryPath, const std::string& filePath) {
+  struct stat entry;
+  if (::lstat(entryPath.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return {false, Error()};
+    return {false, SystemError("stat", entryPath, errno)};
   }
-  return {stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino, Error()};
+  auto isEntry = [&entry](const struct stat& st) { return st.st_dev == entry.st_dev && st.st_ino == entry.st_ino; };
+  struct stat file;
+  if (::lstat(filePath.c_str(), &file) != 0) {
+    if (errno == ENOENT) return {false, Error()};
+    return {false, SystemError("stat", filePath, errno)};
+  }
+  if (isEntry(file)) return {true, Error()};
+  if (!S_ISLNK(file.st_mode)) return {false, Error()};
+  if (::stat(filePath.c_str(), &file) != 0) {
+    if (errno == ENOENT || errno == ELOOP) return {false, Error()};
+    return {false, SystemError("stat", filePath, errno)};
+  }
+  return {isEntry(file), Error()};
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
@@ -323,29 +332,51 @@ Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::str
   }
 }
 
-Result<bool> ShowsEntriesOf(const std::string& view, const std::string& dir) {
-  // No leading ".": a probe left behind by a crash must never be taken for
-  // a record. O_EXCL: a name that is taken belongs to someone else.
-  const std::string stem = "Zurozoz-uvidur-probe." + std::to_string(::getpid()) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = stem + std::to_string(attempt);
-    const std::string probePath = dir + "/" + name;
-    FileDescriptor fd(::open(probePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.Get() < 0) {
-      if (errno == EEXIST) continue;
-      return {false, SystemError("create", probePath, errno)};
-    }
-    (void)fd.Close();
-    struct stat st;
-    const std::string seenPath = view + "/" + name;
-    Result<bool> seen{true, Error()};
-    if (::lstat(seenPath.c_str(), &st) != 0) {
-      seen = {false, errno == ENOENT ? Error() : SystemError("stat", seenPath, errno)};
-    }
-    // A probe that cannot be removed stays behind as an empty file; the
-    // answer stands all the same.
-    (void)::unlink(probePath.c_str());
-    return seen;
+Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath, size_t maxBytes) {
+  struct stat entry;
+  if (::lstat(entryPath.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return {false, Error()};
+    return {false, SystemError("stat", entryPath, errno)};
   }
-  return {false, SystemError("create", dir + "/" + stem + "*", EEXIST)};
+  struct stat file;
+  if (::lstat(filePath.c_str(), &file) != 0) return {false, SystemError("stat", filePath, errno)};
+  if (entry.st_dev == file.st_dev && entry.st_ino == file.st_ino) return {true, Error()};
+  // A view through FUSE numbers its files its own way; what it shows is
+  // still the file's bytes. Only a regular file is opened: never a FIFO
+  // or a device, whatever its name.
+  if (!S_ISREG(entry.st_mode) || !S_ISREG(file.st_mode)) return {false, Error()};
+  Result<std::string> shown = ReadFileHead(entryPath, maxBytes + 1, OpenWait::NonBlocking);
+  if (shown.err) return {false, shown.err};
+  if (shown.value.size() > maxBytes) return {false, Error()};
+  Result<std::string> bytes = ReadFileHead(filePath, maxBytes + 1, OpenWait::NonBlocking);
+  if (bytes.err) return {false, bytes.err};
+  return {shown.value == bytes.value, Error()};
+}
+
+Result<bool> IsMountPoint(const std::string& dirPath) {
+  struct stat dir;
+  if (::stat(dirPath.c_str(), &dir) != 0) return {false, SystemError("stat", dirPath, errno)};
+  const std::string parentPath = dirPath + "/..";
+  struct stat parent;
+  if (::stat(parentPath.c_str(), &parent) != 0) return {false, SystemError("stat", parentPath, errno)};
+  return {dir.st_dev != parent.st_dev, Error()};
+}
+
+Result<bool> IsEmptyDirectory(const std::string& dirPath) {
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (dir == nullptr) return {false, SystemError("opendir", dirPath, errno)};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int readErr = errno;
+      ::closedir(dir);
+      if (readErr != 0) return {false, SystemError("readdir", dirPath, readErr)};
+      return {true, Error()};
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      ::closedir(dir);
+      return {false, Error()};
+    }
+  }
 }

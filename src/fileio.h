@@ -162,10 +162,13 @@ Result<bool> RemoveFileIfPresent(const std::string& path);
 enum class EntryKind { Missing, RegularFile, Directory, Other };
 Result<EntryKind> KindOf(const std::string& path);
 
-// Whether both paths (links followed) are the same file: the same device and
-// inode. A path that does not exist is the same file as nothing; any other
-// failure to look is an error.
-Result<bool> IsSameFile(const std::string& a, const std::string& b);
+// Whether the entry at entryPath, itself (a link is the link, never what it
+// leads to), is the file at filePath: the entry standing there, or what
+// that leads to (same device and inode). An entry that is not there is no
+// file; a filePath that leads nowhere (a dangling or looping link) is only
+// its own entry. Any other failure to look is an error ("stat <path>:
+// <reason>"), never a guess.
+Result<bool> EntryIsFile(const std::string& entryPath, const std::string& filePath);
 
 // Renames from to to, replacing a file at to.
 Error RenameFile(const std::string& from, const std::string& to);
@@ -185,10 +188,16 @@ enum class MoveOutcome {
 // from left where it was.
 Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to);
 
-// Whether view shows the entries of dir: the same directory reached another
-// way (a bind mount, a link, a FUSE view such as bindfs, sshfs to this
-// machine), where device and inode numbers cannot tell. Told by an empty
-// probe file that is created in dir with a name of its own, looked for in
-// view, and removed. A probe that cannot be made or looked for is an error,
-// never a guess.
-Result<bool> ShowsEntriesOf(const std::string& view, const std::string& dir);
+// Whether the entry at entryPath shows the regular file at filePath: the
+// same device and inode, or a regular file with the same bytes (of at most
+// maxBytes; anything longer is never the same). Links are not followed. An
+// entry that is not there shows nothing; any other failure to look or to
+// read is an error, never a guess. Nothing is created or changed.
+Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath, size_t maxBytes);
+
+// Whether the directory is a mount point: another device than its parent
+// directory (dirPath + "/..").
+Result<bool> IsMountPoint(const std::string& dirPath);
+
+// Whether the directory holds no entry but "." and "..".
+Result<bool> IsEmptyDirectory(const std::string& dirPath);

@@ -73,9 +73,6 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     PrintLines({heading, "Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    Result<bool> view = MountShowsHarbour(mountDirPath, workDirPath);
-    if (view.err) return view.err;
-    if (view.value) return Error("copy " + farPath + " to " + nearPath + ": same file");
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {

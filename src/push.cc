@@ -22,9 +22,6 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     PrintLines({heading, "Copying \"" + cryptomenStr + "\" to mounted dir..."});
     // The copy truncates an existing far copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    Result<bool> view = MountShowsHarbour(mountDirPath, workDirPath);
-    if (view.err) return view.err;
-    if (view.value) return Error("copy " + nearPath + " to " + farPath + ": same file");
     if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
   } else {

@@ -73,6 +73,45 @@ TEST(Brisko, EmptyHarbourPrintsZeroTotals) {
   EXPECT_TRUE(fake.calls.empty());
 }
 
+// A mounted directory that shows the harbour's first record (the record
+// itself, or a file of its bytes) is a view of the harbour: the run stops
+// after the totals, before any action, whatever the policy. With nothing
+// pending it does not look; a record of other bytes is no view.
+TEST(Brisko, AViewOfTheHarbourStopsTheRunBeforeAnyAction) {
+  TempDir harbour;
+  TempDir copy;
+  TempDir other;
+  const std::string first = RecordWithAction(ActionNone);
+  WriteFile(harbour / ".a", first);
+  WriteFile(copy / ".a", first);
+  WriteFile(other / ".a", RecordWithAction(ActionPull));
+  struct Case {
+    std::string mount;
+    bool pending;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {harbour.Path(), true,
+       "mounted dir " + harbour.Path() + " shows harbour dir " + harbour.Path() + ": same directory"},
+      {copy.Path(), true, "mounted dir " + copy.Path() + " shows harbour dir " + harbour.Path() + ": same directory"},
+      {other.Path(), true, ""},
+      {harbour.Path(), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount + (c.pending ? ", an action pending" : ", nothing pending"));
+    WriteFile(harbour / ".b", RecordWithAction(c.pending ? ActionPush : ActionNone));
+    for (ErrorHandleType policy : {ErrorHandleRetry, ErrorHandleSkip, ErrorHandleHalt}) {
+      FakeActions fake;
+      RunResult got = RunBrisko(harbour.Path(), policy, fake, c.mount);
+      EXPECT_EQ(got.err.Text(), c.wantErr);
+      if (!c.wantErr.empty()) {
+        EXPECT_EQ(got.out, "Push 1. Pull 0. Uncloud 0. Annihilate 0.\n");
+        EXPECT_TRUE(fake.calls.empty());
+      }
+    }
+  }
+}
+
 TEST(Brisko, CountsThenDispatchesInByteOrder) {
   TempDir harbour;
   WriteFile(harbour / ".b", RecordWithAction(ActionPull));

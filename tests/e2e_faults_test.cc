@@ -3,11 +3,13 @@
 // write-back (strace), stopped by SIGTERM while a client runs, short of
 // space, over the file size limit, given FIFOs, devices, sockets and
 // dangling links, a record or harbour file vanishing between the passes, a
-// mounted directory that is the harbour, broken clients, syntax files given
+// mounted directory that is the harbour or a view of it, a mount that is
+// down, a harbour without create rights, broken clients, syntax files given
 // as pipes and the harbour entry "...". Each fault is followed by a run
 // without it, which must complete. A fault this machine cannot make is
 // skipped with its reason.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,6 +166,9 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         WriteFile(scene.Cryptomen("f"), before);
         WriteFile(scene.Near("f"), "near bytes");
         WriteFile(scene.Far(mounted, "f"), "far bytes");
+        // The cloud holds more than this file: a far copy found gone by the
+        // rerun is one removed, not a mount that is down.
+        WriteFile(scene.Far(mounted, "g"), "another far copy");
 
         Ended hit = RunUnderStrace(scene.Cryptomen("f"), "write,pwrite64", inject, Args(scene, mounted));
 
@@ -193,7 +199,8 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
 
 // An uncloud or annihilate killed after the far copy is gone and before
 // the record is written or removed completes on the next run, which finds
-// the far copy already gone (mounted-directory mode).
+// the far copy already gone (mounted-directory mode) in a mounted directory
+// that holds other far copies.
 TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
@@ -210,6 +217,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), "far bytes");
+    WriteFile(scene.Mounted("g"), "another far copy");
 
     Ended hit = RunUnderStrace(scene.Cryptomen("f"), c.calls, c.inject, Args(scene, true));
 
@@ -222,8 +230,9 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     EXPECT_EQ(again.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) +
                                       "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(c.action)));
     EXPECT_EQ(again.exitStatus, 0);
-    const Tree wantHarbour = c.action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
-                                                  : Tree{{"work/f", "near bytes"}};
+    Tree wantHarbour = c.action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                                            : Tree{{"work/f", "near bytes"}};
+    wantHarbour["mount/g"] = "another far copy";
     EXPECT_EQ(StateOf(scene), wantHarbour);
   }
 }
@@ -403,6 +412,9 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     // whole, and comes back.
     WriteFile(scene.Near("f"), big);
     WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
+    // The cloud holds more than this file: the rerun's uncloud finds its far
+    // copy removed, not a mount that is down.
+    WriteFile(scene.Far(c.mounted, "g"), "another far copy");
 
     Ended limited = RunWithFileLimit(c.blocks, Args(scene, c.mounted));
 
@@ -645,50 +657,63 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
   }
 }
 
-// The mounted directory is the harbour: every action that would
-// remove or overwrite a file by its own path is refused, and nothing
-// changes. Given the real mounted directory, a rerun completes.
-TEST(MountIsHarbour, EveryActionRefusedAndNothingChanges) {
-  Scene scene;
-  WriteFile(scene.Near("w"), "w near");
-  WriteFile(scene.Cryptomen("w"), SampleImage(true, true, kAnnihilate));
-  WriteFile(scene.Near("x"), "x near");
-  WriteFile(scene.Cryptomen("x"), SampleImage(true, true, kUncloud));
-  WriteFile(scene.Near("y"), "y near");
-  WriteFile(scene.Cryptomen("y"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("z"), "z near");
-  WriteFile(scene.Cryptomen("z"), SampleImage(true, true, kPull));
-  const Tree before = StateOf(scene);
+// The mounted directory is the harbour, by its own path, through a link or
+// through a bind mount: the run stops before any action, and nothing
+// changes (each action used to be refused in turn, once a probe file had
+// been made in the harbour). Given the real mounted directory, a rerun
+// completes.
+TEST(MountIsHarbour, TheRunStopsBeforeAnyActionAndNothingChanges) {
+  enum class Way { SamePath, Link, Bind };
+  for (Way way : {Way::SamePath, Way::Link, Way::Bind}) {
+    static const char* const kWays[] = {"the same path", "a link", "a bind mount"};
+    SCOPED_TRACE(kWays[static_cast<int>(way)]);
+    Scene scene;
+    WriteFile(scene.Near("w"), "w near");
+    WriteFile(scene.Cryptomen("w"), SampleImage(true, true, kAnnihilate));
+    WriteFile(scene.Near("x"), "x near");
+    WriteFile(scene.Cryptomen("x"), SampleImage(true, true, kUncloud));
+    WriteFile(scene.Near("y"), "y near");
+    WriteFile(scene.Cryptomen("y"), SampleImage(true, true, kPush));
+    WriteFile(scene.Near("z"), "z near");
+    WriteFile(scene.Cryptomen("z"), SampleImage(true, true, kPull));
+    const Tree before = StateOf(scene);
+    std::string view = scene.Work();
+    std::optional<faultutil::BindMount> bound;
+    if (way == Way::Link) {
+      view = scene.Path("link");
+      ASSERT_EQ(::symlink(scene.Work().c_str(), view.c_str()), 0);
+    } else if (way == Way::Bind) {
+      view = scene.Path("bound");
+      testutil::MakeDir(view);
+      bound.emplace(scene.Work(), view);
+      if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
+    }
 
-  Ended same = RunProgram({scene.Work(), scene.Work(), "--on-error-skip"});
+    Ended same = RunProgram({view, scene.Work(), "--on-error-skip"});
 
-  EXPECT_EQ(same.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
-                                   "\n\"w\": annihilating...\nRemoving \"w\" from mounted dir...\n"
-                                   "Error: remove $W/w: same file as $W/w\n"
-                                   "\n\"x\": unclouding...\nRemoving \"x\" from mounted dir...\n"
-                                   "Error: remove $W/x: same file as $W/x\n"
-                                   "\n\"y\": pushing...\nCopying \"y\" to mounted dir...\n"
-                                   "Error: copy $W/y to $W/y: same file\n"
-                                   "\n\"z\": pulling...\nCopying \"z\" from mounted dir...\n"
-                                   "Error: copy $W/z to $W/z: same file\n"));
-  EXPECT_EQ(same.exitStatus, 0);
-  EXPECT_EQ(StateOf(scene), before);
+    EXPECT_EQ(same.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                     "Error: mounted dir " + view + " shows harbour dir $W: same directory\n"
+                                     "Brisko sank!\n"));
+    EXPECT_EQ(same.exitStatus, 1);
+    EXPECT_EQ(StateOf(scene), before);
+    bound.reset();
 
-  WriteFile(scene.Mounted("w"), "w far");
-  WriteFile(scene.Mounted("x"), "x far");
-  WriteFile(scene.Mounted("z"), "z far");
-  Ended again = RunProgram(Args(scene, true));
+    WriteFile(scene.Mounted("w"), "w far");
+    WriteFile(scene.Mounted("x"), "x far");
+    WriteFile(scene.Mounted("z"), "z far");
+    Ended again = RunProgram(Args(scene, true));
 
-  EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(StateOf(scene), (Tree{{"work/w", "w near"},
-                                  {"work/x", "x near"},
-                                  {"work/.x", Done(kUncloud)},
-                                  {"work/y", "y near"},
-                                  {"work/.y", Done(kPush)},
-                                  {"work/z", "z far"},
-                                  {"work/.z", Done(kPull)},
-                                  {"mount/y", "y near"},
-                                  {"mount/z", "z far"}}));
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(StateOf(scene), (Tree{{"work/w", "w near"},
+                                    {"work/x", "x near"},
+                                    {"work/.x", Done(kUncloud)},
+                                    {"work/y", "y near"},
+                                    {"work/.y", Done(kPush)},
+                                    {"work/z", "z far"},
+                                    {"work/.z", Done(kPull)},
+                                    {"mount/y", "y near"},
+                                    {"mount/z", "z far"}}));
+  }
 }
 
 // A client that dies by a signal, one that cannot be started, and a
@@ -996,7 +1021,8 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
       Ended hit = RunUnderStrace(mount + "/f", "newfstatat,statx,stat,lstat", "error=EIO",
                                  {mount, scene.Work(), "--on-error-skip"});
 
-      EXPECT_EQ(hit.exitStatus, 0);
+      // The harbour as the mounted directory stops the run.
+      EXPECT_EQ(hit.exitStatus, linked ? 0 : 1);
       EXPECT_NE(hit.out.find("Error: "), std::string::npos) << hit.out;
       EXPECT_EQ(StateOf(scene), before) << hit.out;
     }
@@ -1007,7 +1033,12 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
 class FuseMount {
  public:
   explicit FuseMount(std::string path) : path_(std::move(path)) {}
-  ~FuseMount() { (void)testutil::RunBounded({"/bin/umount", "-l", path_}); }
+  ~FuseMount() {
+    const std::string fusermount = testutil::FindOnPath("fusermount");
+    if (fusermount.empty() || testutil::RunBounded({fusermount, "-u", path_}).exitStatus != 0) {
+      (void)testutil::RunBounded({"/bin/umount", "-l", path_});
+    }
+  }
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
 
@@ -1016,9 +1047,9 @@ class FuseMount {
 };
 
 // A FUSE view of the harbour (bindfs) as the mounted directory: device
-// numbers differ, so only the directory itself can tell. Every action is
-// refused and nothing changes (once, all four reported success, and push
-// and pull left the near copy empty).
+// numbers differ, so only what it shows can tell. The run stops before any
+// action and nothing changes (once, all four reported success, and push and
+// pull left the near copy empty).
 TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
   const std::string bindfs = testutil::FindOnPath("bindfs");
   if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed";
@@ -1037,16 +1068,10 @@ TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
 
   Ended ended = RunProgram(Args(scene, true));
 
-  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
-                                    "\n\"a\": annihilating...\nRemoving \"a\" from mounted dir...\n"
-                                    "Error: remove $M/a: same file as $W/a\n"
-                                    "\n\"l\": pulling...\nCopying \"l\" from mounted dir...\n"
-                                    "Error: copy $M/l to $W/l: same file\n"
-                                    "\n\"p\": pushing...\nCopying \"p\" to mounted dir...\n"
-                                    "Error: copy $W/p to $M/p: same file\n"
-                                    "\n\"u\": unclouding...\nRemoving \"u\" from mounted dir...\n"
-                                    "Error: remove $M/u: same file as $W/u\n"));
+                                    "Error: mounted dir $M shows harbour dir $W: same directory\n"
+                                    "Brisko sank!\n"));
   EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
 }
 
@@ -1160,6 +1185,189 @@ TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
     EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
     EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
   }
+}
+
+// A far copy missing at its removal counts as removed only while the
+// mounted directory shows that it is the cloud: a mount point (a tmpfs in
+// a mount namespace of the test's own), or a directory with entries. Once
+// the mount is down, the bare, empty directory beneath fails the uncloud
+// and the annihilate with the file system's error, and the records stay
+// (once, both said "Done.", the uncloud cleared IsFar, the annihilate
+// removed the record, and the far copies were left in the cloud).
+TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyWhileTheMountIsUp) {
+  enum class MountDir { Up, HoldsAnotherFarCopy, DownAfterUnmount };
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    for (MountDir mountDir : {MountDir::Up, MountDir::HoldsAnotherFarCopy, MountDir::DownAfterUnmount}) {
+      static const char* const kMountDirs[] = {"an empty mount", "a directory with another far copy",
+                                               "a mount gone down"};
+      SCOPED_TRACE(std::string(ActionName(action)) + ", " + kMountDirs[static_cast<int>(mountDir)]);
+      Scene scene;
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      WriteFile(scene.Near("f"), "near bytes");
+      std::optional<faultutil::Tmpfs> tmpfs;
+      if (mountDir == MountDir::HoldsAnotherFarCopy) {
+        WriteFile(scene.Mounted("g"), "another far copy");
+      } else {
+        tmpfs.emplace(scene.Mount(), 64);
+        if (!tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+      }
+      if (mountDir == MountDir::DownAfterUnmount) {
+        WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
+        tmpfs.reset();
+        ASSERT_FALSE(Exists(scene.Mounted("f")));
+      }
+      const Tree before = StateOf(scene);
+
+      Ended ended = RunProgram(Args(scene, true));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      Tree want = before;
+      std::string lines = "Removing \"f\" from mounted dir...\n";
+      if (mountDir == MountDir::DownAfterUnmount) {
+        lines += "Error: remove $M/f: No such file or directory\n";
+      } else {
+        lines += "Done.\n" + ProgressOne(action);
+        if (action == kUncloud) {
+          want["work/.f"] = Done(kUncloud);
+        } else {
+          want.erase("work/.f");
+        }
+      }
+      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
+      EXPECT_EQ(faultutil::Differences(StateOf(scene), want), "");
+    }
+  }
+}
+
+// A far copy that is a link, looping, dangling or leading to the near copy,
+// is itself what uncloud and annihilate remove, and the near copy stays
+// (once, the looping link failed every run with "Too many levels of
+// symbolic links", and the link to the near copy was refused as the near
+// copy itself).
+TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
+  struct Case {
+    const char* what;
+    std::string (*target)(const Scene& scene);
+  };
+  const Case cases[] = {
+      {"a looping link", [](const Scene& scene) { return scene.Mounted("f"); }},
+      {"a dangling link", [](const Scene& scene) { return scene.Path("nowhere"); }},
+      {"a link to the near copy", [](const Scene& scene) { return scene.Near("f"); }},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + ActionName(action));
+      Scene scene;
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      WriteFile(scene.Near("f"), "near bytes");
+      ASSERT_EQ(::symlink(c.target(scene).c_str(), scene.Mounted("f").c_str()), 0);
+
+      Ended ended = RunProgram(Args(scene, true));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
+                                        "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(action)));
+      const Tree want = action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                                           : Tree{{"work/f", "near bytes"}};
+      EXPECT_EQ(faultutil::Differences(StateOf(scene), want), "");
+    }
+  }
+}
+
+// An rclone mount of the harbour (a local path as its remote) with its
+// default directory cache is a view of the harbour that does not show a
+// file made a moment ago: the harbour files here are written after the
+// cache has listed the harbour. The run stops before any action and nothing
+// changes (once, a probe file made in the harbour was not seen through the
+// cache, and the actions went on through the view of their own files).
+TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
+  const std::string rclone = testutil::FindOnPath("rclone");
+  if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Scene scene;
+  const char* const names[] = {"", "p", "l", "u", "a"};
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
+  }
+  // In the foreground, as a child of the test's own: it ends with the test.
+  testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null"});
+  FuseMount unmount(scene.Mount());
+  struct stat root;
+  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
+  auto isUp = [&scene, &root] {
+    struct stat mount;
+    return ::stat(scene.Mount().c_str(), &mount) == 0 && mount.st_dev != root.st_dev;
+  };
+  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
+  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  // The cache lists the harbour now: its records, none of its files.
+  ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 4u);
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
+  }
+  ASSERT_FALSE(Exists(scene.Mounted("p"))) << "the cache shows a file made after its listing";
+  const Tree before = faultutil::TreeOf(scene.Work());
+
+  Ended ended = RunProgram(Args(scene, true));
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                    "Error: mounted dir $M shows harbour dir $W: same directory\n"
+                                    "Brisko sank!\n"));
+  EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
+}
+
+// A harbour directory without write permission, its files and records
+// writable, as a shared or managed directory may be: a user who cannot
+// create a file in it (nobody, by setpriv) runs a mounted push, pull and
+// uncloud to their end, and the run makes nothing in the harbour (once,
+// each action failed at "create ...: Permission denied").
+TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
+  const std::string setpriv = testutil::FindOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the files to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  Scene scene;
+  WriteFile(scene.Cryptomen("p"), SampleImage(true, true, kPush));
+  WriteFile(scene.Near("p"), "p near");
+  WriteFile(scene.Cryptomen("l"), SampleImage(true, true, kPull));
+  WriteFile(scene.Near("l"), "l near");
+  WriteFile(scene.Mounted("l"), "l far");
+  WriteFile(scene.Cryptomen("u"), SampleImage(true, true, kUncloud));
+  WriteFile(scene.Near("u"), "u near");
+  WriteFile(scene.Mounted("u"), "u far");
+  // The binary where nobody can run it; the harbour stays root's, 0755.
+  const std::string binary = scene.Path("Zurozoz-uvidur");
+  ASSERT_TRUE(std::filesystem::copy_file(ZU_BINARY, binary));
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scene.Work().c_str(), 0755), 0);
+  for (const std::string& path : {scene.Mount(), scene.Cryptomen("p"), scene.Near("p"), scene.Cryptomen("l"),
+                                  scene.Near("l"), scene.Mounted("l"), scene.Cryptomen("u"), scene.Near("u"),
+                                  scene.Mounted("u")}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  }
+  const Ended cannotCreate = testutil::RunBounded(
+      {setpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+       "--clear-groups", "/usr/bin/touch", scene.Near("new")});
+  ASSERT_NE(cannotCreate.exitStatus, 0) << "nobody can create files in the harbour";
+
+  Ended ended = testutil::RunBounded({setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                      "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", binary,
+                                      scene.Mount(), scene.Work(), "--on-error-halt"});
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(faultutil::Differences(StateOf(scene), Tree{{"work/p", "p near"},
+                                                        {"work/.p", Done(kPush)},
+                                                        {"work/l", "l far"},
+                                                        {"work/.l", Done(kPull)},
+                                                        {"work/u", "u near"},
+                                                        {"work/.u", Done(kUncloud)},
+                                                        {"mount/p", "p near"},
+                                                        {"mount/l", "l far"}}),
+            "");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // itself makes after start-up, one run under strace fails that call (EIO,
 // and the error most likely for its kind) or kills the program at it,
 // and one clean run follows. The end must be the end of a clean run from the
-// start, apart from stray side copies and probe files, which are named; a
-// faulted run may end with status 0 only when every action it left undone
-// printed an "Error:" line, and it never dies by a signal of its own.
+// start, apart from stray side copies, which are named; a faulted run may
+// end with status 0 only when every action it left undone printed an
+// "Error:" line, and it never dies by a signal of its own. The harbour as its
+// own mounted directory is a view of the harbour: there the clean run stops
+// before any action, with status 1, and changes nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -114,6 +116,9 @@ struct World {
   Mode mode;
 };
 
+// The status a clean run ends with.
+int CleanStatus(Mode mode) { return mode == Mode::HarbourAsMount ? 1 : 0; }
+
 // One system call of a run: its name and which of the calls of that name
 // it is, counted from 1 as strace counts them.
 struct Call {
@@ -142,7 +147,7 @@ std::vector<Call> CallsOfACleanRun(Mode mode, std::string& failure) {
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq"};
   for (const std::string& arg : world.Argv()) argv.push_back(arg);
   Ended traced = testutil::RunBounded(argv, 60);
-  if (traced.exitStatus != 0) {
+  if (traced.exitStatus != CleanStatus(mode)) {
     failure = "the clean run under strace ended with status " + std::to_string(traced.exitStatus) + ":\n" +
               traced.out + traced.err;
     return {};
@@ -213,8 +218,11 @@ void Sweep(Mode mode) {
   World reference(mode);
   const Tree first = reference.State();
   Ended whole = testutil::RunBounded(reference.Argv(), 60);
-  ASSERT_EQ(whole.exitStatus, 0) << whole.out;
+  ASSERT_EQ(whole.exitStatus, CleanStatus(mode)) << whole.out;
   const Tree want = reference.State();
+  if (mode == Mode::HarbourAsMount) {
+    ASSERT_EQ(want, first) << whole.out;
+  }
 
   int runs = 0;
   std::string strays;
@@ -245,7 +253,7 @@ void Sweep(Mode mode) {
       }
 
       Ended again = testutil::RunBounded(world.Argv(), 30);
-      EXPECT_EQ(again.exitStatus, 0) << again.out;
+      EXPECT_EQ(again.exitStatus, CleanStatus(mode)) << again.out;
       std::string strayLines;
       EXPECT_EQ(faultutil::DifferencesApartFromStrays(world.State(), want, first, &strayLines), "")
           << "faulted run:\n" << hit.out << "clean run after it:\n" << again.out;

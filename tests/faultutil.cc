@@ -102,11 +102,6 @@ std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const 
   for (const auto& [path, bytes] : got) {
     if (path.compare(0, work.size(), work) != 0) continue;
     const std::string entry = path.substr(work.size());
-    if (entry.rfind("Zurozoz-uvidur-probe.", 0) == 0 && bytes.empty() && !bytesAt(want, path)) {
-      adjusted.erase(path);
-      if (strays != nullptr) *strays += "probe " + path + "\n";
-      continue;
-    }
     for (const std::string& name : names) {
       bool isSide = false;
       for (int attempt = 0; attempt < 100 && !isSide; ++attempt) isSide = PullSideName(name, attempt) == entry;
@@ -127,17 +122,24 @@ std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const 
 }
 
 
-Tmpfs::Tmpfs(const std::string& path, int sizeKiB) : path_(path) {
-  // A namespace of our own: the mount is seen by us and our children only,
-  // and cannot outlive this process.
-  if (::unshare(CLONE_NEWNS) != 0) {
-    failure_ = std::string("cannot make a mount namespace: ") + std::strerror(errno);
-    return;
-  }
+namespace {
+
+// A mount namespace of this process's own, its mounts private: what is
+// mounted then is seen by us and our children only, and cannot outlive this
+// process. The value tells why not, or is "".
+std::string EnterPrivateMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("cannot make a mount namespace: ") + std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    failure_ = std::string("cannot make mounts private: ") + std::strerror(errno);
-    return;
+    return std::string("cannot make mounts private: ") + std::strerror(errno);
   }
+  return "";
+}
+
+}  // namespace
+
+Tmpfs::Tmpfs(const std::string& path, int sizeKiB) : path_(path) {
+  failure_ = EnterPrivateMountNamespace();
+  if (!failure_.empty()) return;
   const std::string options = "size=" + std::to_string(sizeKiB) + "k";
   if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     failure_ = "cannot mount a tmpfs on " + path + ": " + std::strerror(errno);
@@ -155,6 +157,17 @@ void Tmpfs::Resize(int sizeKiB) const {
   }
 }
 
+BindMount::BindMount(const std::string& source, const std::string& path) : path_(path) {
+  failure_ = EnterPrivateMountNamespace();
+  if (!failure_.empty()) return;
+  if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    failure_ = "cannot bind " + source + " on " + path + ": " + std::strerror(errno);
+  }
+}
+
+BindMount::~BindMount() {
+  if (failure_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+}
 
 std::string CpRmSyntax(const std::string& far) {
   return "{\"UploadAppName\": \"" + testutil::FindOnPath("cp") + "\", \"DownloadAppName\": \"" +

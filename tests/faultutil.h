@@ -1,7 +1,7 @@
 // What the fault tests need beyond testutil: a directory tree by kind and
 // bytes that never opens what is not a regular file, its differences, with
 // or without what an interrupted run may leave behind, and a small tmpfs
-// that goes away with the test process whatever happens.
+// or a bind mount that goes away with the test process whatever happens.
 #pragma once
 
 #include <map>
@@ -27,8 +27,7 @@ std::string Differences(const Tree& got, const Tree& want);
 // beside the end of a whole run is set apart: in "work/", stray side copies
 // of client-mode pulls, each holding what stood at its file's near path when
 // a pull moved it aside (the near copy of first, or the start of the copy
-// that want has there, a download cut short), and empty probe files of the
-// mounted-directory check. A pull that fails after a crash does not take a
+// that want has there, a download cut short). A pull that fails after a crash does not take a
 // stray back, so a near copy missing from got counts as there when a stray
 // holds it. strays, when given, receives one line per entry set apart.
 std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first,
@@ -48,6 +47,23 @@ class Tmpfs {
   const std::string& Failure() const { return failure_; }
   // Grows or shrinks the file system in place, keeping its files.
   void Resize(int sizeKiB) const;
+
+ private:
+  std::string path_;
+  std::string failure_;
+};
+
+// The directory source bound on the existing directory path, in a mount
+// namespace of this process's own as Tmpfs has it; unbound when the object
+// goes. Failure() tells why nothing could be bound, else is "".
+class BindMount {
+ public:
+  BindMount(const std::string& source, const std::string& path);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  const std::string& Failure() const { return failure_; }
 
  private:
   std::string path_;

@@ -1,6 +1,6 @@
 // The file system as the program uses it: removals that say whether there
-// was a file, looks that never guess, moves that never replace, the probe
-// that tells whether one directory shows another's entries, where a bounded
+// was a file, looks that never guess, moves that never replace, whether an
+// entry shows a file, mount points and empty directories, where a bounded
 // read ends, which names a listing keeps, and the opens relative to a
 // directory.
 #include "fileio.h"
@@ -106,27 +106,41 @@ TEST(KindOf, OnlyAbsenceIsMissing) {
   }
 }
 
-TEST(IsSameFile, ByDeviceAndInodeAndNeverAGuess) {
+// The entry itself is compared: a link as the entry is the link, a link
+// as the file is both the link and what it leads to.
+TEST(EntryIsFile, TheEntryItselfByDeviceAndInodeAndNeverAGuess) {
   TempDir dir;
   WriteFile(dir / "file", "bytes");
   WriteFile(dir / "other", "bytes");
   ASSERT_EQ(::link((dir / "file").c_str(), (dir / "hard").c_str()), 0);
   ASSERT_EQ(::symlink("file", (dir / "soft").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(::symlink("none", (dir / "dangling").c_str()), 0);
   struct Case {
-    std::string b;
+    std::string entry;
+    std::string file;
     bool want;
     std::string wantErr;
   };
   const Case cases[] = {
-      {dir / "hard", true, ""},
-      {dir / "soft", true, ""},
-      {dir / "other", false, ""},
-      {dir / "none", false, ""},
-      {dir / kTooLong, false, "stat " + (dir / kTooLong) + ": File name too long"},
+      {dir / "file", dir / "file", true, ""},
+      {dir / "hard", dir / "file", true, ""},
+      {dir / "file", dir / "soft", true, ""},
+      {dir / "soft", dir / "soft", true, ""},
+      {dir / "soft", dir / "file", false, ""},
+      {dir / "loop", dir / "file", false, ""},
+      {dir / "dangling", dir / "file", false, ""},
+      {dir / "other", dir / "file", false, ""},
+      {dir / "none", dir / "file", false, ""},
+      {dir / "file", dir / "none", false, ""},
+      {dir / "file", dir / "loop", false, ""},
+      {dir / "file", dir / "dangling", false, ""},
+      {dir / kTooLong, dir / "file", false, "stat " + (dir / kTooLong) + ": File name too long"},
+      {dir / "file", dir / kTooLong, false, "stat " + (dir / kTooLong) + ": File name too long"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.b);
-    Result<bool> got = IsSameFile(dir / "file", c.b);
+    SCOPED_TRACE(c.entry + " as " + c.file);
+    Result<bool> got = EntryIsFile(c.entry, c.file);
     EXPECT_EQ(got.err.Text(), c.wantErr);
     EXPECT_EQ(got.value, c.want);
   }
@@ -158,30 +172,92 @@ TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
             "rename " + (dir / "from") + ": No such file or directory");
 }
 
-// The probe is made, looked for and removed: nothing of it stays.
-TEST(ShowsEntriesOf, SeesTheSameDirectoryAnotherWayOnly) {
+// An entry shows a file when it is that file or a regular file of its
+// bytes; nothing else does, and nothing is made or changed by looking.
+TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
   TempDir dir;
-  testutil::MakeDir(dir / "harbour");
-  testutil::MakeDir(dir / "elsewhere");
+  const std::string record(100, 'r');
+  MakeDir(dir / "harbour");
+  WriteFile(dir / "harbour/.f", record);
   ASSERT_EQ(::symlink("harbour", (dir / "view").c_str()), 0);
+  MakeDir(dir / "cloud");
+  WriteFile(dir / "cloud/copy", record);
+  WriteFile(dir / "cloud/other", std::string(100, 'o'));
+  WriteFile(dir / "cloud/longer", record + "r");
+  WriteFile(dir / "cloud/shorter", record.substr(1));
+  ASSERT_EQ(::mkfifo((dir / "cloud/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "harbour/.f").c_str(), (dir / "cloud/link").c_str()), 0);
   struct Case {
-    std::string view;
+    std::string entry;
     bool want;
+    std::string wantErr;
   };
-  const Case cases[] = {{dir / "harbour", true}, {dir / "view", true}, {dir / "elsewhere", false}};
+  const Case cases[] = {
+      {dir / "harbour/.f", true, ""},
+      {dir / "view/.f", true, ""},
+      {dir / "cloud/copy", true, ""},
+      {dir / "cloud/other", false, ""},
+      {dir / "cloud/longer", false, ""},
+      {dir / "cloud/shorter", false, ""},
+      {dir / "cloud/fifo", false, ""},
+      {dir / "cloud/link", false, ""},
+      {dir / "cloud/none", false, ""},
+      {dir / ("cloud/" + kTooLong), false, "stat " + (dir / ("cloud/" + kTooLong)) + ": File name too long"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.view);
-    Result<bool> got = ShowsEntriesOf(c.view, dir / "harbour");
-    EXPECT_EQ(got.err.Text(), "");
+    SCOPED_TRACE(c.entry);
+    Result<bool> got = ShowsFile(c.entry, dir / "harbour/.f", record.size());
+    EXPECT_EQ(got.err.Text(), c.wantErr);
     EXPECT_EQ(got.value, c.want);
-    EXPECT_EQ(testutil::ReadFile(dir / "harbour/x"), "<missing>");
   }
-  Result<NameList> left = ListDirectory(dir / "harbour");
-  EXPECT_EQ(left.value.size(), 0u);
+  EXPECT_EQ(ListDirectory(dir / "harbour").value.size(), 1u);
+  EXPECT_EQ(ReadFile(dir / "harbour/.f"), record);
+}
 
-  Result<bool> cannot = ShowsEntriesOf(dir / "elsewhere", dir / "no-harbour");
-  EXPECT_EQ(cannot.err.Text().rfind("create " + (dir / "no-harbour/Zurozoz-uvidur-probe."), 0), 0u)
-      << cannot.err.Text();
+TEST(IsMountPoint, AnotherDeviceThanItsParent) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir.Path(), false, ""},
+      {"/proc", true, ""},
+      {dir / "none", false, "stat " + (dir / "none") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<bool> got = IsMountPoint(c.path);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    EXPECT_EQ(got.value, c.want);
+  }
+}
+
+TEST(IsEmptyDirectory, NoEntryButDotAndDotDot) {
+  TempDir dir;
+  MakeDir(dir / "empty");
+  MakeDir(dir / "file");
+  WriteFile(dir / "file/.hidden", "");
+  MakeDir(dir / "subdir");
+  MakeDir(dir / "subdir/inner");
+  struct Case {
+    std::string path;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "empty", true, ""},
+      {dir / "file", false, ""},
+      {dir / "subdir", false, ""},
+      {dir / "none", false, "opendir " + (dir / "none") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<bool> got = IsEmptyDirectory(c.path);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    EXPECT_EQ(got.value, c.want);
+  }
 }
 
 TEST(ReadFileHead, ARegularFileIsReadToItsEndOrTheBound) {

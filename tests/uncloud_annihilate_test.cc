@@ -166,22 +166,38 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
 }
 
 // A run killed between removing the far copy and writing the record leaves
-// a record that still says IsFar; the next run completes the action.
-TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletes) {
+// a record that still says IsFar; the next run completes the action while
+// the mounted directory shows that it is the cloud (here: it holds other
+// far copies). Its bare, empty directory, on its parent's device, is a
+// mount that is down: there the far copy's absence tells nothing, and the
+// removal fails with the file system's error.
+TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletesOnlyWhereTheMountShows) {
   for (ActionFn action : {Uncloud, Annihilate}) {
-    const bool isUncloud = action == Uncloud;
-    SCOPED_TRACE(isUncloud ? "uncloud" : "annihilate");
-    Scene scene;
-    CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
-    WriteFile(scene.Cryptomen("f"), ImageOf(record));
-    WriteFile(scene.Near("f"), "near");
+    for (bool otherFarCopy : {true, false}) {
+      const bool isUncloud = action == Uncloud;
+      SCOPED_TRACE(std::string(isUncloud ? "uncloud" : "annihilate") +
+                   (otherFarCopy ? ", another far copy" : ", a bare empty mounted dir"));
+      Scene scene;
+      CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
+      const std::string before = ImageOf(record);
+      WriteFile(scene.Cryptomen("f"), before);
+      WriteFile(scene.Near("f"), "near");
+      if (otherFarCopy) WriteFile(scene.Mounted("g"), "far");
 
-    auto got = Call(action, scene, true, "f", record);
+      auto got = Call(action, scene, true, "f", record);
 
-    EXPECT_EQ(got.err.Text(), "");
-    EXPECT_EQ(got.out, std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
-                           "...\nRemoving \"f\" from mounted dir...\nDone.\n");
-    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", isUncloud ? Left::Cleared : Left::Removed, ""));
+      const std::string heading = std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
+                                  "...\nRemoving \"f\" from mounted dir...\n";
+      if (otherFarCopy) {
+        EXPECT_EQ(got.err.Text(), "");
+        EXPECT_EQ(got.out, heading + "Done.\n");
+        EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", isUncloud ? Left::Cleared : Left::Removed, ""));
+      } else {
+        EXPECT_EQ(got.err.Text(), scene.Expand("remove $M/f: No such file or directory"));
+        EXPECT_EQ(got.out, heading);
+        EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", Left::Unchanged, before));
+      }
+    }
   }
 }
 
