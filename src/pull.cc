@@ -106,6 +106,8 @@ Error PutBack(const std::string& nearPath, std::string& heldSidePath, const Erro
     why = back.err.Text();
   } else if (back.value == MoveOutcome::NameTaken) {
     why = "something stands at " + nearPath;
+  } else if (back.value == MoveOutcome::NotPermitted) {
+    why = "no rights to move it back";
   } else {
     why = "it cannot be moved back";
   }

@@ -387,17 +387,21 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     int blocks;
     std::string lines;  // after the heading
     bool nearKept;      // else part of the far copy is written over it
+    bool keptAside;     // the old near copy is kept under its side name
   };
   const std::string big = Bytes(100 * 1024);
   const Case cases[] = {
-      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true},
-      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false},
+      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
+      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
+       false},
+      // The client's partial file stands at the near path: the old copy
+      // stays aside, never put back over it.
       {"client pull", false, kPull, 8,
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
-       "Error: run $B/cloud-client: exit status 1\n",
-       true},
+       "Error: run $B/cloud-client: exit status 1; the old copy is kept as $W/f.pull-aside: something stands at $W/f\n",
+       false, true},
       {"uncloud with no room for the record", true, kUncloud, 0,
-       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true},
+       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -406,7 +410,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     // Both copies are too large; the client-mode pull's old near copy is
-    // whole, and comes back.
+    // whole, and is kept.
     WriteFile(scene.Near("f"), big);
     WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
 
@@ -417,6 +421,8 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
     if (c.nearKept) {
       EXPECT_EQ(ReadFile(scene.Near("f")), big);
+    } else {
+      EXPECT_EQ(Bytes(120 * 1024).rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
     }
     // The far copy a pull reads stays whole; the one a push writes is
     // written over, and the one an uncloud removes is gone.
@@ -425,12 +431,14 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     } else if (c.action == kUncloud) {
       EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
     }
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
+    const std::string aside = c.keptAside ? big : "<missing>";
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
 
     Ended again = RunProgram(Args(scene, c.mounted));
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
     const std::string moved = c.action == kPull ? Bytes(120 * 1024) : big;
     EXPECT_EQ(ReadFile(scene.Near("f")), moved);
     if (c.action == kUncloud) {
