@@ -30,7 +30,7 @@ need() {
 
 mkdir -p "$OUT" "$TMP" "$TOOLS"
 
-# The peers and helpers in bench/*.cc, compiled into build/bench/bin when
+# The peers and helpers in bench/*.cc and bench/*.c, compiled into build/bench/bin when
 # missing or older than their source.
 build_tools() {
   need g++
@@ -38,6 +38,12 @@ build_tools() {
     src=$ROOT/bench/$tool.cc
     if [ ! -x "$TOOLS/$tool" ] || [ "$src" -nt "$TOOLS/$tool" ] || [ "$ROOT/bench/harbour_names.h" -nt "$TOOLS/$tool" ]; then
       g++ -std=c++20 -O2 -Wall -Wextra -o "$TOOLS/$tool" "$src"
+    fi
+  done
+  for tool in push_floor; do
+    src=$ROOT/bench/$tool.c
+    if [ ! -x "$TOOLS/$tool" ] || [ "$src" -nt "$TOOLS/$tool" ]; then
+      gcc -std=c11 -O2 -Wall -Wextra -o "$TOOLS/$tool" "$src"
     fi
   done
 }

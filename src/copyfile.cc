@@ -77,6 +77,36 @@ Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
   return Error();
 }
 
+// The destination, open for writing and empty, once it is known not to be
+// the source or a special file; nothing is truncated before that. A
+// destination made new here can be neither, and needs no look first: O_EXCL
+// never follows a link, so a name that is taken in any way goes on to the
+// checks.
+Result<int> OpenDestination(const std::string& dstPath, const std::string& srcPath, const struct stat& srcStat) {
+  const int created = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (created >= 0) return {created, Error()};
+  if (errno != EEXIST) return {-1, SystemError("open", dstPath, errno)};
+  struct stat dstStat;
+  if (::stat(dstPath.c_str(), &dstStat) != 0) {
+    // Only a destination that is not there may be created; one that cannot
+    // be looked at might be the source itself.
+    if (errno != ENOENT) return {-1, SystemError("stat", dstPath, errno)};
+  } else {
+    // The mounted directory may be the harbour itself, or reach a harbour
+    // file through a link: truncating the destination would then empty the
+    // only copy.
+    if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
+      return {-1, Error("copy " + srcPath + " to " + dstPath + ": same file")};
+    }
+    if (!S_ISREG(dstStat.st_mode)) return {-1, NotRegular("open", dstPath, dstStat.st_mode)};
+  }
+  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
+  // later ftruncate.
+  const int fd = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, SystemError("open", dstPath, errno)};
+  return {fd, Error()};
+}
+
 }  // namespace
 
 Error CheckCopySource(const std::string& srcPath) {
@@ -95,25 +125,9 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
   // Refused before the destination is truncated.
   if (Error err = CheckSource(src, srcPath, srcStat)) return {0, err};
 
-  struct stat dstStat;
-  if (::stat(dstPath.c_str(), &dstStat) != 0) {
-    // Only a destination that is not there may be created; one that cannot
-    // be looked at might be the source itself.
-    if (errno != ENOENT) return {0, SystemError("stat", dstPath, errno)};
-  } else {
-    // The mounted directory may be the harbour itself, or reach a harbour
-    // file through a link: truncating the destination would then empty the
-    // only copy.
-    if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
-      return {0, Error("copy " + srcPath + " to " + dstPath + ": same file")};
-    }
-    if (!S_ISREG(dstStat.st_mode)) return {0, NotRegular("open", dstPath, dstStat.st_mode)};
-  }
-
-  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
-  // later ftruncate.
-  FileDescriptor dstFd(::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (dstFd.Get() < 0) return {0, SystemError("open", dstPath, errno)};
+  Result<int> opened = OpenDestination(dstPath, srcPath, srcStat);
+  if (opened.err) return {0, opened.err};
+  FileDescriptor dstFd(opened.value);
   const int dst = dstFd.Get();
 
   const int64_t size = srcStat.st_size;

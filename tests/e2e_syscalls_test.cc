@@ -29,13 +29,13 @@ using testutil::WriteFile;
 //   the record read in each pass    openat, pread64, close          2 x 3
 //   the heading and "Copying..."    write                               1
 //   the copy                        openat (source), fstat (newfstatat),
-//                                   stat of the far path (newfstatat),
-//                                   openat (far copy), copy_file_range,
-//                                   fdatasync, close, close             8
+//                                   openat (a new far copy: O_EXCL),
+//                                   copy_file_range, fdatasync, close,
+//                                   close                               7
 //   "Done."                         write                               1
 //   the record write-back           openat, write, fstat, close         4
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 21;
+constexpr long kCallsPerPushedFile = 20;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

@@ -401,4 +401,23 @@ TEST(DirectoryScope, OpensFilesDirectlyInItsDirectoryThroughTheDirectoryHeldOpen
   EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value, "impostor");
 }
 
+// A flush succeeds on a file, counts as done on what cannot be flushed by
+// its nature (a pipe: EINVAL), and fails on a descriptor that is not open.
+TEST(FlushFile, FlushesFilesPassesOverPipesAndReportsRealFailures) {
+  TempDir dir;
+  const int file = ::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "x", 1), 1);
+  EXPECT_EQ(FlushFile(file), 0);
+  ::close(file);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_EQ(FlushFile(pipeFds[1]), 0);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  EXPECT_EQ(FlushFile(pipeFds[1]), EBADF);
+}
+
 }  // namespace
