@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "annihilate.h"
@@ -139,8 +140,25 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const std::stri
 
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
              const std::string& workDirPath, ErrorHandleType errorHandleType) {
+  // The side copies this run holds, by harbour file: one that a failed pull
+  // could not put back stays held through the file's later attempts. Only
+  // files with one have an entry.
+  std::map<std::string, std::string> heldSidePaths;
+  const ActionFunc pull = [&heldSidePaths](const CloudClientSyntax& syntax, const std::string& mountDir,
+                                           const std::string& workDir, const std::string& cryptomenStr,
+                                           CryptomenData& cryptomenData) {
+    auto held = heldSidePaths.find(cryptomenStr);
+    std::string heldSidePath = held == heldSidePaths.end() ? std::string() : held->second;
+    Error err = Pull(syntax, mountDir, workDir, cryptomenStr, cryptomenData, heldSidePath);
+    if (!heldSidePath.empty()) {
+      heldSidePaths[cryptomenStr] = heldSidePath;
+    } else if (held != heldSidePaths.end()) {
+      heldSidePaths.erase(held);
+    }
+    return err;
+  };
   return RunHarbour(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType,
-                    Actions{Push, Pull, Uncloud, Annihilate});
+                    Actions{Push, pull, Uncloud, Annihilate});
 }
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

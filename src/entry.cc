@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   PrepareToWaitForClients();
+  IgnoreBrokenPipe();
   std::vector<std::string> args(argv + 1, argv + argc);
   return Main(args, Brisko);
 }

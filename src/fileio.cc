@@ -252,6 +252,72 @@ Result<bool> RemoveFileIfPresent(const std::string& path) {
   return {false, SystemError("remove", path, errno)};
 }
 
+Result<RemoveOutcome> RemoveFileIfPermitted(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {RemoveOutcome::Removed, Error()};
+  switch (errno) {
+    case ENOENT: return {RemoveOutcome::Missing, Error()};
+    case EACCES:
+    case EPERM: return {RemoveOutcome::NotPermitted, Error()};
+    default: return {RemoveOutcome::Missing, SystemError("remove", path, errno)};
+  }
+}
+
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modifiedSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp.modifiedNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  stamp.changedSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  stamp.changedNsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return stamp;
+}
+
+}  // namespace
+
+Result<FileStamp> StampOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {{}, SystemError("stat", path, errno)};
+  return {StampFrom(st), Error()};
+}
+
+Result<FileStamp> FlushFileAt(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return {{}, SystemError("stat", path, errno)};
+  const FileStamp stamp = StampFrom(st);
+  if (int flushErr = FlushFile(fd.Get()); flushErr != 0) return {stamp, SystemError("flush", path, flushErr)};
+  if (int closeErr = fd.Close(); closeErr != 0) return {stamp, SystemError("close", path, closeErr)};
+  return {stamp, Error()};
+}
+
+Result<bool> RemoveFileIfStill(const std::string& path, const FileStamp& stamp) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {false, Error()};
+    return {false, SystemError("stat", path, errno)};
+  }
+  if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
+    return {false, Error()};
+  }
+  if (::unlink(path.c_str()) != 0) return {false, SystemError("remove", path, errno)};
+  return {true, Error()};
+}
+
+Result<NameState> NameStateOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return {NameState::Taken, Error()};
+  switch (errno) {
+    case ENOENT: return {NameState::Free, Error()};
+    case ENAMETOOLONG: return {NameState::TooLong, Error()};
+    default: return {NameState::Taken, SystemError("stat", path, errno)};
+  }
+}
+
 Result<EntryKind> KindOf(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -325,6 +391,8 @@ Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::str
   switch (errno) {
     case EEXIST: return {MoveOutcome::NameTaken, Error()};
     case ENAMETOOLONG: return {MoveOutcome::Unsupported, Error()};
+    case EACCES:
+    case EPERM: return {MoveOutcome::NotPermitted, Error()};
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP: return MoveByLink(from, to);

@@ -156,6 +156,53 @@ Error RemoveFile(const std::string& path);
 // whether there was one.
 Result<bool> RemoveFileIfPresent(const std::string& path);
 
+// How RemoveFileIfPermitted went when it did not fail.
+enum class RemoveOutcome {
+  Removed,       // the file was there and is gone
+  Missing,       // nothing stood there
+  NotPermitted,  // no rights to change its directory (EACCES, EPERM); the file stays
+};
+
+// Removes a file, telling apart a file that was not there and a directory
+// that we may not change; any other failure is an error ("remove <path>:
+// <reason>").
+Result<RemoveOutcome> RemoveFileIfPermitted(const std::string& path);
+
+// What tells one version of a file from another without reading it: its
+// device and inode, size, and modification and change times.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSec = 0;
+  int64_t modifiedNsec = 0;
+  int64_t changedSec = 0;
+  int64_t changedNsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what is at path, links not followed ("stat <path>: <reason>").
+Result<FileStamp> StampOf(const std::string& path);
+
+// Opens the file at path (never blocking) and flushes
+// its data to stable storage as FlushFile does; the value is the stamp of
+// the file that was opened, also when the flush or the close then fails
+// (zero when it could not be opened). Errors: "open <path>: <reason>",
+// "flush <path>: <reason>", "close <path>: <reason>".
+Result<FileStamp> FlushFileAt(const std::string& path);
+
+// Removes the file at path only while it is still the file of the stamp
+// (the same device and inode); the value tells whether it was removed.
+Result<bool> RemoveFileIfStill(const std::string& path, const FileStamp& stamp);
+
+// Whether a name is free, checked by looking for it, links not followed.
+enum class NameState {
+  Free,     // nothing stands there
+  Taken,    // something does
+  TooLong,  // the name is too long for this file system (ENAMETOOLONG)
+};
+Result<NameState> NameStateOf(const std::string& path);
+
 // What is at a path, links not followed. Only "no such file" means Missing:
 // any other failure to look is an error ("stat <path>: <reason>"), never a
 // guess.
@@ -179,6 +226,8 @@ enum class MoveOutcome {
   NameTaken,    // something stands at to already; nothing was touched
   Unsupported,  // this file system cannot move without replacing, or the
                 // name is too long for it; nothing was touched
+  NotPermitted, // no rights to change a directory of either name (EACCES,
+                // EPERM); nothing was touched
 };
 
 // Renames from to to only when nothing stands at to, in one step

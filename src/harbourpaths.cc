@@ -20,13 +20,17 @@ std::string PullSideName(const std::string& cryptomenStr, int attempt) {
   std::string suffix = ".pull-aside";
   if (attempt > 0) suffix.append(".").append(std::to_string(attempt));
   std::string name;
-  if (!cryptomenStr.empty() && cryptomenStr[0] == '.') name.push_back('_');
+  if (cryptomenStr.empty() || cryptomenStr[0] == '.') name.push_back('_');
   const size_t room = kNameMax - name.size() - suffix.size();
   size_t cut = cryptomenStr.size();
   if (cut > room) {
+    // Back off over UTF-8 continuation bytes, so that no character is
+    // split; a name with no character boundary left to back off to (not
+    // UTF-8: a legacy encoding) is cut at the byte limit, since a side name
+    // of the suffix alone would begin with a dot and read as a record.
     cut = room;
-    // Back off over UTF-8 continuation bytes, so that no character is split.
     while (cut > 0 && (static_cast<unsigned char>(cryptomenStr[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = room;
   }
   name.append(cryptomenStr, 0, cut);
   name.append(suffix);

@@ -20,5 +20,5 @@ std::string CryptomenFilePath(const std::string& workDirPath, const std::string&
 // of it then), so the run never takes a side copy for a record, and it never
 // passes 254 bytes, so that it and the name of a record for it fit the 255
 // bytes of the usual file systems: a long harbour name is cut short, at a
-// character boundary where it is UTF-8.
+// character boundary where it is UTF-8, else at the byte limit.
 std::string PullSideName(const std::string& cryptomenStr, int attempt);

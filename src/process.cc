@@ -14,48 +14,35 @@ extern char** environ;
 namespace {
 
 // The client being waited for, and the first stop signal that reached us
-// meanwhile. Only the handler below and RunProcess touch them.
+// while stop signals are held. Only the handler below, StopSignalsHeld and
+// RunProcess touch them.
 volatile sig_atomic_t runningClient = 0;
 volatile sig_atomic_t stopSignal = 0;
 
-constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How many StopSignalsHeld live; the handler never reads it.
+int holdDepth = 0;
 
-void PassOnStop(int sig) {
+constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction savedActions[std::size(StopSignals)];
+
+// Async-signal-safe: it notes the signal and passes it on to the client.
+// Everything else is done by normal code once the signal is noted.
+void NoteStop(int sig) {
   if (stopSignal == 0) stopSignal = sig;
   if (runningClient > 0) ::kill(static_cast<pid_t>(runningClient), sig);
 }
 
-// While a client runs, a request to stop goes on to the client, and we end
-// by the same signal once it has ended, before anything is written about
-// its work. A signal we ignore (SIGHUP under nohup) stays ignored.
-class StopSignalsPassedOn {
+// While a client runs, a stop that came before its pid was known reaches it
+// at once.
+class ClientRunning {
  public:
-  StopSignalsPassedOn() {
-    stopSignal = 0;
-    struct sigaction passOn {};
-    passOn.sa_handler = PassOnStop;
-    sigemptyset(&passOn.sa_mask);
-    for (size_t i = 0; i < std::size(StopSignals); ++i) {
-      ::sigaction(StopSignals[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(StopSignals[i], &passOn, nullptr);
-    }
-  }
-  ~StopSignalsPassedOn() {
-    runningClient = 0;
-    for (size_t i = 0; i < std::size(StopSignals); ++i) ::sigaction(StopSignals[i], &saved_[i], nullptr);
-    if (int sig = stopSignal; sig != 0) ::raise(sig);
-  }
-  StopSignalsPassedOn(const StopSignalsPassedOn&) = delete;
-  StopSignalsPassedOn& operator=(const StopSignalsPassedOn&) = delete;
-
-  // A stop that came before the client's pid was known.
-  void Started(pid_t pid) {
+  explicit ClientRunning(pid_t pid) {
     runningClient = pid;
     if (int sig = stopSignal; sig != 0) ::kill(pid, sig);
   }
-
- private:
-  struct sigaction saved_[std::size(StopSignals)];
+  ~ClientRunning() { runningClient = 0; }
+  ClientRunning(const ClientRunning&) = delete;
+  ClientRunning& operator=(const ClientRunning&) = delete;
 };
 
 // posix_spawn reports failure as its return value, not in errno.
@@ -91,16 +78,20 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
     rc = ::posix_spawnattr_setflags(&attr,
                                     static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  StopSignalsPassedOn passOn;
+  // A stop while the client runs goes on to it; we end by the same signal
+  // once it has ended, when our caller no longer holds stops itself.
+  StopSignalsHeld stopsHeld;
   pid_t pid = 0;
   if (rc == 0) rc = ::posix_spawnp(&pid, programName.c_str(), nullptr, &attr, args.data(), environ);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return StartError(programName, rc);
-  passOn.Started(pid);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return SystemError("wait", programName, errno);
+  {
+    ClientRunning running(pid);
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return SystemError("wait", programName, errno);
+    }
   }
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
@@ -111,6 +102,36 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
     return Error("run " + programName + ": exit status " + std::to_string(WEXITSTATUS(status)));
   }
   return Error();
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  if (holdDepth++ > 0) return;
+  stopSignal = 0;
+  struct sigaction note {};
+  note.sa_handler = NoteStop;
+  sigemptyset(&note.sa_mask);
+  for (size_t i = 0; i < std::size(StopSignals); ++i) {
+    ::sigaction(StopSignals[i], nullptr, &savedActions[i]);
+    if (savedActions[i].sa_handler != SIG_IGN) ::sigaction(StopSignals[i], &note, nullptr);
+  }
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  if (--holdDepth > 0) return;
+  for (size_t i = 0; i < std::size(StopSignals); ++i) ::sigaction(StopSignals[i], &savedActions[i], nullptr);
+  if (int sig = stopSignal; sig != 0) {
+    stopSignal = 0;
+    ::raise(sig);
+  }
+}
+
+bool StopRequested() { return stopSignal != 0; }
+
+void IgnoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void PrepareToWaitForClients() {

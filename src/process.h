@@ -18,6 +18,30 @@
 //   "run <programName>: killed by signal <N> (<name>)"
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
 
+// While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
+// once: the first one is noted (StopRequested), passed on to a client that
+// RunProcess runs meanwhile, and when the last one goes the program ends by
+// that signal. So a stop ends the program only where its caller has undone
+// or completed what it was doing. They nest; only the outermost one acts. A
+// stop signal that was ignored when it came to life stays ignored (SIGHUP
+// under nohup).
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
+// Whether a stop signal has come while stops are held.
+bool StopRequested();
+
+// A reader of our output that goes away (a pager, "| head") must not end
+// the program in the middle of its work: SIGPIPE is ignored, and a write to
+// the console that fails is lost. Clients start with it at its default
+// (RunProcess). Called once, at start.
+void IgnoreBrokenPipe();
+
 // Undoes what an inherited signal disposition would break: with SIGCHLD
 // ignored (a supervisor that ran "trap '' CHLD" before starting us), the
 // kernel reaps every client itself, and waiting for one fails with "No child

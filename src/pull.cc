@@ -6,6 +6,7 @@
 #include "copyfile.h"
 #include "fileio.h"
 #include "harbourpaths.h"
+#include "process.h"
 #include "progress.h"
 
 namespace {
@@ -17,50 +18,155 @@ constexpr int kSideNameAttempts = 100;
 // that nothing stands at and no record claims; the value is the side copy's
 // path, "" when none was made. Every side copy is this attempt's own: a name
 // that is taken, by a stray of an earlier attempt or by anyone's file, is
-// passed over, never adopted.
+// passed over, never adopted. A name too long for the file system, at the
+// look for its record or at the move, means no side copy, as does a
+// harbour directory that we may not change.
 Result<std::string> MoveOldAside(const std::string& workDirPath, const std::string& cryptomenStr) {
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
     const std::string sideName = PullSideName(cryptomenStr, attempt);
-    Result<EntryKind> record = KindOf(CryptomenFilePath(workDirPath, sideName));
+    Result<NameState> record = NameStateOf(CryptomenFilePath(workDirPath, sideName));
     if (record.err) return {"", record.err};
-    if (record.value != EntryKind::Missing) continue;  // a harbour file's name, even without its file
+    if (record.value == NameState::TooLong) return {"", Error()};
+    if (record.value == NameState::Taken) continue;  // a harbour file's name, even without its file
     const std::string sidePath = NearCopyPath(workDirPath, sideName);
     Result<MoveOutcome> moved = MoveWithoutReplacing(nearPath, sidePath);
     if (moved.err) return {"", moved.err};
     switch (moved.value) {
       case MoveOutcome::Moved: return {sidePath, Error()};
       case MoveOutcome::NameTaken: continue;
-      case MoveOutcome::Unsupported: return {"", Error()};
+      case MoveOutcome::Unsupported:
+      case MoveOutcome::NotPermitted: return {"", Error()};
     }
   }
   return {"", Error()};
 }
 
-// Clears the near path for the download. The value is the side copy's path
-// when the old copy was moved aside, else "". Without a side copy the old
-// copy is removed, and "Old not found." is printed only when nothing stood at
-// the near path; a removal that fails for any other reason fails the pull,
-// since a client that will not write over a file would leave the old one
-// there and be taken for a good download.
-Result<std::string> ClearNearPath(const std::string& workDirPath, const std::string& cryptomenStr) {
+// How the near path was made ready for the download.
+struct Cleared {
+  // The side copy that keeps the old near copy, "" when there is none.
+  std::string sidePath;
+  // The old copy could be neither moved nor removed for lack of rights: the
+  // download goes over it, and must leave another file than this one.
+  bool overwritten = false;
+  FileStamp old;
+};
+
+// Clears the near path for the download. The old copy goes aside, unless
+// the run holds a side copy of this file already (heldSidePath) from an
+// earlier attempt: the run never makes a second one. Without a side copy
+// the old copy is removed, and "Old not found." is printed only when nothing
+// stood at the near path; a removal that fails for any other reason than
+// lack of rights fails the pull, since a client that will not write over a
+// file would leave the old one there and be taken for a good download.
+Result<Cleared> ClearNearPath(const std::string& workDirPath, const std::string& cryptomenStr,
+                              const std::string& heldSidePath) {
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   Result<EntryKind> kind = KindOf(nearPath);
-  if (kind.err) return {"", kind.err};
-  if (kind.value != EntryKind::Missing && kind.value != EntryKind::Directory) {
+  if (kind.err) return {{}, kind.err};
+  if (heldSidePath.empty() && kind.value != EntryKind::Missing && kind.value != EntryKind::Directory) {
     Result<std::string> side = MoveOldAside(workDirPath, cryptomenStr);
-    if (side.err || !side.value.empty()) return side;
+    if (side.err) return {{}, side.err};
+    if (!side.value.empty()) {
+      Cleared cleared;
+      cleared.sidePath = side.value;
+      return {cleared, Error()};
+    }
   }
-  Result<bool> removed = RemoveFileIfPresent(nearPath);
-  if (removed.err) return {"", removed.err};
-  if (!removed.value) PrintLine({"Old not found."});
-  return {"", Error()};
+  Result<RemoveOutcome> removed = RemoveFileIfPermitted(nearPath);
+  if (removed.err) return {{}, removed.err};
+  switch (removed.value) {
+    case RemoveOutcome::Removed: break;
+    case RemoveOutcome::Missing: PrintLine({"Old not found."}); break;
+    case RemoveOutcome::NotPermitted: {
+      Result<FileStamp> old = StampOf(nearPath);
+      if (old.err) return {{}, old.err};
+      Cleared cleared;
+      cleared.overwritten = true;
+      cleared.old = old.value;
+      return {cleared, Error()};
+    }
+  }
+  return {{}, Error()};
+}
+
+// After a failed attempt the old copy returns to the near path, by a move
+// that never replaces: whatever stands there by now (a version the user
+// saved meanwhile, a newer copy of another run, what the client left) stays,
+// the side copy stays held by the run, and the error says where it is.
+Error PutBack(const std::string& nearPath, std::string& heldSidePath, const Error& failure) {
+  if (heldSidePath.empty()) return failure;
+  Result<MoveOutcome> back = MoveWithoutReplacing(heldSidePath, nearPath);
+  if (!back.err && back.value == MoveOutcome::Moved) {
+    heldSidePath.clear();
+    return failure;
+  }
+  std::string why;
+  if (back.err) {
+    why = back.err.Text();
+  } else if (back.value == MoveOutcome::NameTaken) {
+    why = "something stands at " + nearPath;
+  } else if (back.value == MoveOutcome::NotPermitted) {
+    why = "no rights to move it back";
+  } else {
+    why = "it cannot be moved back";
+  }
+  return Error(failure.Text() + "; the old copy is kept as " + heldSidePath + ": " + why);
+}
+
+// The download of a client-mode pull, between clearing the near path and
+// the record. The new copy reaches stable storage before the side copy goes,
+// so that a power cut never takes both. heldSidePath is the side copy the
+// run holds for this file, kept up to date.
+Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const std::string& workDirPath,
+                       const std::string& cryptomenStr, std::string& heldSidePath) {
+  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  Result<Cleared> cleared = ClearNearPath(workDirPath, cryptomenStr, heldSidePath);
+  if (cleared.err) return cleared.err;
+  if (!cleared.value.sidePath.empty()) heldSidePath = cleared.value.sidePath;
+
+  Error failure;
+  if (StopRequested()) {
+    failure = Error("pull " + nearPath + ": stopped before the download");
+  } else {
+    PrintLine({"Downloading new..."});
+    failure = RunClientCommand(cloudClientSyntax.DownloadAppName, cloudClientSyntax.DownloadCmd,
+                               {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, workDirPath}});
+  }
+  if (!failure) {
+    Result<FileStamp> flushed = FlushFileAt(nearPath);
+    if (flushed.err) {
+      // A new copy that may not survive a power cut gives way to the old
+      // one; only the file that was flushed is removed.
+      if (!heldSidePath.empty() && flushed.value.inode != 0) (void)RemoveFileIfStill(nearPath, flushed.value);
+      failure = flushed.err;
+    } else if (cleared.value.overwritten && flushed.value == cleared.value.old) {
+      failure = Error("download " + nearPath + ": the client left the old near copy in place");
+    }
+  }
+  if (failure) return PutBack(nearPath, heldSidePath, failure);
+  // The new copy is in place. A side copy that cannot be removed stays as a
+  // stray, never taken up again.
+  if (!heldSidePath.empty()) (void)RemoveFile(heldSidePath);
+  heldSidePath.clear();
+  return Error();
+}
+
+// The record once the far copy has come in.
+Error RecordPulled(const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+  cryptomenData.IsNear = true;
+  cryptomenData.NearSalt = cryptomenData.FarSalt;
+  cryptomenData.NearTime = cryptomenData.FarTime;
+  cryptomenData.NearSize = cryptomenData.FarSize;
+  cryptomenData.Action = ActionNone;
+  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
 }
 
 }  // namespace
 
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData,
+           std::string& heldSidePath) {
   // The heading goes out with the line after it.
   const std::string heading = ActionHeading(cryptomenStr, "pulling...");
   if (!cryptomenData.IsFar) {
@@ -68,36 +174,31 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     return Error();
   }
 
-  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   if (!mountDirPath.empty()) {
     PrintLines({heading, "Copying \"" + cryptomenStr + "\" from mounted dir..."});
     // The copy truncates an existing near copy, so nothing is removed first.
+    const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
     PrintLine({"Done."});
-  } else {
-    PrintLines({heading, "Removing old (if any)..."});
-    Result<std::string> side = ClearNearPath(workDirPath, cryptomenStr);
-    if (side.err) return side.err;
-    const std::string& sidePath = side.value;
-    PrintLine({"Downloading new..."});
-    if (Error err = RunClientCommand(cloudClientSyntax.DownloadAppName, cloudClientSyntax.DownloadCmd,
-                                     {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, workDirPath}})) {
-      // Whatever the client left at the near path gives way to the old copy.
-      // Should that fail, the side copy stays where it is, a stray that no
-      // later pull takes up.
-      if (!sidePath.empty()) (void)RenameFile(sidePath, nearPath);
-      return err;
-    }
-    // The new copy is in place. A side copy that cannot be removed stays as
-    // a stray, never taken up again.
-    if (!sidePath.empty()) (void)RemoveFile(sidePath);
+    return RecordPulled(workDirPath, cryptomenStr, cryptomenData);
   }
 
-  cryptomenData.IsNear = true;
-  cryptomenData.NearSalt = cryptomenData.FarSalt;
-  cryptomenData.NearTime = cryptomenData.FarTime;
-  cryptomenData.NearSize = cryptomenData.FarSize;
-  cryptomenData.Action = ActionNone;
-  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
+  // From here a stop signal ends the program only once this attempt is
+  // undone (the old copy back) or complete (the record written).
+  StopSignalsHeld stopsHeld;
+  PrintLines({heading, "Removing old (if any)..."});
+  if (Error err = DownloadByClient(cloudClientSyntax, workDirPath, cryptomenStr, heldSidePath)) {
+    // The program ends as soon as this returns; where the old copy is kept
+    // must be said before it does.
+    if (StopRequested() && !heldSidePath.empty()) PrintError(err);
+    return err;
+  }
+  return RecordPulled(workDirPath, cryptomenStr, cryptomenData);
+}
+
+Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+  std::string heldSidePath;
+  return Pull(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData, heldSidePath);
 }

@@ -336,9 +336,12 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
 }
 
 // A pull that runs out of space in the harbour fails; the record and the
-// far copy stay, a client-mode pull puts the old near copy back, and once
-// there is room a rerun completes. (A mounted-mode pull writes over the old
-// near copy in place, so what it leaves there is part of the new one.)
+// far copy stay, and once there is room a rerun completes. (A mounted-mode
+// pull writes over the old near copy in place, so what it leaves there is
+// part of the new one.) A client-mode pull keeps the old near copy under its
+// side name, since the client's partial file stands at the near path and
+// nothing there is ever replaced; the error says where, and the rerun leaves
+// it there.
 TEST(NoSpace, PullIntoAFullHarbour) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(ModeName(mounted));
@@ -358,15 +361,17 @@ TEST(NoSpace, PullIntoAFullHarbour) {
                                         "Error: write $W/f: No space left on device\n"
                                       : "Removing old (if any)...\nDownloading new...\n"
                                         "> $B/cloud-client get f $W\n"
-                                        "Error: run $B/cloud-client: exit status 1\n";
+                                        "Error: run $B/cloud-client: exit status 1; the old copy is kept as "
+                                        "$W/f.pull-aside: something stands at $W/f\n";
     EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + lines));
     EXPECT_EQ(full.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
+    const std::string kept = mounted ? "<missing>" : "old near bytes";
     if (!mounted) {
-      EXPECT_EQ(ReadFile(scene.Near("f")), "old near bytes");
+      EXPECT_EQ(big.rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
     }
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
 
     tmpfs.Resize(1024);
     Ended again = RunProgram(Args(scene, mounted));
@@ -375,7 +380,8 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     EXPECT_EQ(ReadFile(scene.Near("f")), big);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
+    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
   }
 }
 
@@ -390,17 +396,21 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     int blocks;
     std::string lines;  // after the heading
     bool nearKept;      // else part of the far copy is written over it
+    bool keptAside;     // the old near copy is kept under its side name
   };
   const std::string big = Bytes(100 * 1024);
   const Case cases[] = {
-      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true},
-      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false},
+      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
+      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
+       false},
+      // The client's partial file stands at the near path: the old copy
+      // stays aside, never put back over it.
       {"client pull", false, kPull, 8,
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
-       "Error: run $B/cloud-client: exit status 1\n",
-       true},
+       "Error: run $B/cloud-client: exit status 1; the old copy is kept as $W/f.pull-aside: something stands at $W/f\n",
+       false, true},
       {"uncloud with no room for the record", true, kUncloud, 0,
-       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true},
+       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -409,7 +419,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     // Both copies are too large; the client-mode pull's old near copy is
-    // whole, and comes back.
+    // whole, and is kept.
     WriteFile(scene.Near("f"), big);
     WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
     // The cloud holds more than this file: the rerun's uncloud finds its far
@@ -423,6 +433,8 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
     if (c.nearKept) {
       EXPECT_EQ(ReadFile(scene.Near("f")), big);
+    } else {
+      EXPECT_EQ(Bytes(120 * 1024).rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
     }
     // The far copy a pull reads stays whole; the one a push writes is
     // written over, and the one an uncloud removes is gone.
@@ -431,12 +443,14 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     } else if (c.action == kUncloud) {
       EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
     }
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
+    const std::string aside = c.keptAside ? big : "<missing>";
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
 
     Ended again = RunProgram(Args(scene, c.mounted));
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
     const std::string moved = c.action == kPull ? Bytes(120 * 1024) : big;
     EXPECT_EQ(ReadFile(scene.Near("f")), moved);
     if (c.action == kUncloud) {
@@ -930,7 +944,8 @@ TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
 // Names of 245 to 255 bytes get a side copy too (once, the rename failed
 // silently and the run said "Old not found."), so a client that will not
 // write over a file (wget -nc, rsync --ignore-existing) finds the near path
-// clear and really downloads; a failed download puts the old copy back.
+// clear and really downloads; a failed download that leaves a partial file
+// there keeps the old copy under its side name.
 TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
   for (bool downloadFails : {false, true}) {
     for (size_t length : {size_t{245}, size_t{255}}) {
@@ -949,8 +964,10 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
-      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "near bytes" : "far bytes");
-      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "partial" : "far bytes");
+      EXPECT_EQ(ReadFile(scene.Near(std::string(243, 'n') + ".pull-aside")),
+                downloadFails ? "near bytes" : "<missing>");
+      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), downloadFails ? 3u : 2u);
     }
   }
 }
@@ -1368,6 +1385,300 @@ TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
                                                         {"mount/p", "p near"},
                                                         {"mount/l", "l far"}}),
             "");
+}
+
+}  // namespace
+
+namespace {
+
+// A client-mode pull of "f" under the skip policy: the record says pull,
+// the near copy holds "near bytes" and the cloud "far bytes"; the client
+// runs firstLines before its work. The harbour and the cloud as they stand.
+Tree ClientPullScene(const Scene& scene, const std::string& firstLines = "") {
+  WriteSyntax(scene);
+  WriteClient(scene, firstLines);
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+  return StateOf(scene);
+}
+
+// The same scene once the pull is done.
+Tree PulledState() {
+  return {{"work/f", "far bytes"}, {"work/.f", Done(kPull)}, {"cloud/f", "far bytes"}};
+}
+
+// The program with the scene's client-mode arguments.
+std::vector<std::string> ClientProgram(const Scene& scene, bool skip = true) {
+  std::vector<std::string> program{ZU_BINARY, scene.Path("syntax.json"), scene.Work()};
+  if (skip) program.push_back("--on-error-skip");
+  return program;
+}
+
+// The new near copy of a client-mode pull reaches stable storage after the
+// download client has exited and before the side copy is removed and the
+// record written (strace -y names each descriptor's file).
+TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAndTheRecord) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Scene scene;
+  (void)ClientPullScene(scene);
+  const std::string trace = scene.Path("trace");
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq", "-y", "-E",
+                                "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                "trace=wait4,fdatasync,unlink,unlinkat,write,pwrite64"};
+  for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
+
+  Ended ended = testutil::RunBounded(argv);
+
+  ASSERT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_EQ(StateOf(scene), PulledState());
+  // The first line of each kind, in the order the calls were made.
+  std::vector<std::string> lines;
+  {
+    std::string text = ReadFile(trace);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+    }
+  }
+  auto firstLine = [&](const std::string& call, const std::string& holding) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(call + "(", 0) == 0 && lines[i].find(holding) != std::string::npos &&
+          lines[i].find("= -1") == std::string::npos) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  const int clientEnded = firstLine("wait4", "");
+  const int flushed = firstLine("fdatasync", "<" + scene.Near("f") + ">");
+  const int sideRemoved = firstLine("unlink", scene.Near("f.pull-aside"));
+  const int recordWritten = firstLine("write", "<" + scene.Cryptomen("f") + ">");
+  EXPECT_GE(clientEnded, 0) << ReadFile(trace);
+  EXPECT_GT(flushed, clientEnded) << ReadFile(trace);
+  EXPECT_GT(sideRemoved, flushed) << ReadFile(trace);
+  EXPECT_GT(recordWritten, flushed) << ReadFile(trace);
+}
+
+// A flush of the new near copy that fails (strace makes fdatasync fail with
+// EIO) fails the pull: the download gives way to the old copy, which is
+// back at the near path, and the record is untouched.
+TEST(ClientPullFlush, AFailedFlushFailsThePullAndPutsTheOldCopyBack) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Scene scene;
+  const Tree before = ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(
+      faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, ClientProgram(scene)));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: flush $W/f: Input/output error\n"));
+  EXPECT_EQ(faultutil::Differences(StateOf(scene), before), "");
+}
+
+// The old copy goes back only where nothing stands at the near path: a
+// version saved there while the download ran (here the client saves it,
+// then fails) stays, the old copy stays under its side name, and the error
+// says where (once, the old copy was renamed over the saved version).
+TEST(SideCopy, ThePutBackNeverReplacesWhatStandsAtTheNearPath) {
+  Scene scene;
+  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { echo saved > \"$3/$2\"; exit 3; }\n");
+
+  Ended ended = RunProgram(Args(scene, false));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                    "Error: run $B/cloud-client: exit status 3; the old copy is kept as "
+                                    "$W/f.pull-aside: something stands at $W/f\n"));
+  EXPECT_EQ(StateOf(scene), (Tree{{"work/f", "saved\n"},
+                                  {"work/f.pull-aside", "near bytes"},
+                                  {"work/.f", SampleImage(true, true, kPull)},
+                                  {"cloud/f", "far bytes"}}));
+}
+
+// Under the retry policy a client that fails twice, leaving a partial file
+// each time, makes one side copy in all: the later attempts remove what the
+// near path holds instead of moving it aside, each download sees the one
+// side copy, and the good one ends with it gone.
+TEST(SideCopy, RetriesMakeOneSideCopyInAll) {
+  Scene scene;
+  const std::string count = scene.Path("count"), seen = scene.Path("seen");
+  (void)ClientPullScene(scene, "n=$(cat '" + count + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count +
+                                   "'\nls -A \"$3\" | grep -v '^\\.f$' >> '" + seen +
+                                   "'\n[ $n -le 2 ] && { echo partial $n > \"$3/$2\"; exit 3; }\n");
+
+  Ended ended = testutil::RunBounded(ClientProgram(scene, false));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  const std::string failed = "Error: run $B/cloud-client: exit status 3; the old copy is kept as $W/f.pull-aside: "
+                             "something stands at $W/f\n";
+  const std::string again = HeadingF(kPull) + "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n";
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + failed + again + failed + again + ProgressOne(kPull)));
+  EXPECT_EQ(ReadFile(seen), "f.pull-aside\nf.pull-aside\nf.pull-aside\n");
+  EXPECT_EQ(StateOf(scene), PulledState());
+}
+
+// A side name too long for the file system (ENAMETOOLONG, as eCryptfs
+// gives past 143 bytes) at any step, the look for its record included, means
+// no side copy: the old copy is removed and the pull goes on.
+TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* step;
+    const char* calls;
+    const char* path;  // in the harbour
+  };
+  const Case cases[] = {
+      {"the look for the side name's record", "lstat,newfstatat", ".f.pull-aside"},
+      {"the move aside", "renameat2", "f.pull-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Scene scene;
+    (void)ClientPullScene(scene);
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+        c.calls, {std::string("inject=") + c.calls + ":error=ENAMETOOLONG"}, ClientProgram(scene), scene.Near(c.path)));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+    EXPECT_EQ(StateOf(scene), PulledState());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The run as user nobody (tests run as root, whom no permission stops).
+std::vector<std::string> AsNobody(const std::vector<std::string>& program) {
+  std::vector<std::string> argv{testutil::FindOnPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "--"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return argv;
+}
+
+// A harbour directory that its user may not change (its files and records
+// theirs to write) leaves a client-mode pull neither a side copy nor the
+// removal: the download goes over the old copy, and a near copy that the
+// client left as it was fails the pull (once, every such pull failed at the
+// side copy).
+TEST(NoRights, AClientPullDownloadsOverTheOldCopyAndChecksItWasReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the scene and drop to nobody";
+  if (testutil::FindOnPath("setpriv").empty()) GTEST_SKIP() << "no setpriv";
+  struct Case {
+    const char* what;
+    const char* clientLines;
+    std::string wantError;  // "" for a good pull
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"the client writes over it", "", "", "far bytes"},
+      {"the client leaves it as it was", "[ \"$1\" = get ] && exit 0\n",
+       "download $W/f: the client left the old near copy in place", "near bytes"},
+      {"the client fails", "[ \"$1\" = get ] && exit 3\n", "run $B/cloud-client: exit status 3", "near bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    (void)ClientPullScene(scene, c.clientLines);
+    ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+    for (const std::string& mine : {scene.Near("f"), scene.Cryptomen("f")}) {
+      ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(scene.Work().c_str(), 0755), 0);
+
+    Ended ended = testutil::RunBounded(AsNobody(ClientProgram(scene)));
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + (c.wantError.empty() ? ProgressOne(kPull)
+                                                                                   : "Error: " + c.wantError + "\n")));
+    EXPECT_EQ(StateOf(scene), (Tree{{"work/f", c.wantNear},
+                                    {"work/.f", c.wantError.empty() ? Done(kPull) : SampleImage(true, true, kPull)},
+                                    {"cloud/f", "far bytes"}}));
+  }
+}
+
+// The reader of the output goes away (a real "| head") while the old copy
+// is aside: strace holds the move aside back until head has read its lines
+// and left. The program neither dies of SIGPIPE nor strands the old copy;
+// the pull completes (once, it ended with exit 141, the near copy gone).
+TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Scene scene;
+  (void)ClientPullScene(scene);
+  std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 3", "zu"};
+  for (const std::string& arg : faultutil::UnderStrace(
+           "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene), scene.Near("f"))) {
+    argv.push_back(arg);
+  }
+
+  Ended ended = testutil::RunBounded(argv);
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, TotalsOne(kPull) + HeadingF(kPull));
+  EXPECT_EQ(StateOf(scene), PulledState());
+}
+
+// SIGTERM from a real timeout during a download: the client ends, the old
+// copy is back at the near path with nothing beside it, the record is
+// untouched, and the program ends by the signal (timeout says 124). Once,
+// the old copy was left under its side name.
+TEST(StopSignal, TimeoutDuringADownloadPutsTheOldCopyBack) {
+  Scene scene;
+  const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && exec sleep 30\n");
+
+  Ended ended = testutil::RunBounded(
+      [&] {
+        std::vector<std::string> argv{testutil::FindOnPath("timeout"), "1"};
+        for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
+        return argv;
+      }(),
+      20);
+
+  EXPECT_EQ(ended.exitStatus, 124);
+  EXPECT_EQ(faultutil::Differences(StateOf(scene), before), "");
+}
+
+// Each stop signal at each step of a client-mode pull (strace delivers it
+// at the step's system call): the program ends by that signal, and the
+// harbour is as it was before the attempt or as the done pull leaves it,
+// with nothing beside.
+TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Step {
+    const char* what;
+    const char* calls;
+    const char* path;  // in the harbour; "" for any
+  };
+  const Step steps[] = {
+      {"looking at the old copy", "lstat,newfstatat", "f"},
+      {"moving it aside", "renameat2", "f"},
+      {"the download", "wait4", ""},
+      {"flushing the new copy", "fdatasync", "f"},
+      {"removing the side copy", "unlink,unlinkat", "f.pull-aside"},
+      {"writing the record", "write,pwrite64", ".f"},
+  };
+  for (const Step& step : steps) {
+    for (const char* sig : {"TERM", "INT", "HUP"}) {
+      SCOPED_TRACE(std::string(step.what) + ", SIG" + sig);
+      Scene scene;
+      const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && sleep 0.3\n");
+      const std::string path = *step.path == '\0' ? "" : scene.Near(step.path);
+
+      Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+          step.calls, {std::string("inject=") + step.calls + ":signal=" + sig + ":when=1"}, ClientProgram(scene),
+          path));
+
+      const int want = std::strcmp(sig, "TERM") == 0 ? SIGTERM : std::strcmp(sig, "INT") == 0 ? SIGINT : SIGHUP;
+      EXPECT_EQ(ended.signal, want) << ended.out;
+      const Tree got = StateOf(scene);
+      EXPECT_TRUE(got == before || got == PulledState())
+          << "from before:\n" << faultutil::Differences(got, before) << "from after:\n"
+          << faultutil::Differences(got, PulledState());
+    }
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST(HarbourPaths, JoinedWithASlashAndNeverNormalised) {
 }
 
 // A side name never begins with ".", never passes 254 bytes, and cuts a long
-// name at a character boundary.
+// name at a character boundary, or at the byte limit where none is left
+// (once, such a name came out as ".pull-aside", a record's name).
 TEST(PullSideName, NeverADotNameNorTooLong) {
   const std::string euro = "\xE2\x82\xAC";  // three bytes of UTF-8
   std::string euros;
@@ -36,6 +37,11 @@ TEST(PullSideName, NeverADotNameNorTooLong) {
       // 243 bytes of room: 81 whole characters, not 81 and a third.
       {euros, 0, euros.substr(0, 243) + ".pull-aside"},
       {std::string("a") + euros, 0, std::string("a") + euros.substr(0, 240) + ".pull-aside"},
+      // Not UTF-8: continuation bytes from byte 1 on, as legacy encodings give.
+      {std::string("a") + std::string(243, '\x80'), 0, std::string("a") + std::string(242, '\x80') + ".pull-aside"},
+      {std::string("a") + std::string(250, '\xBF'), 2, std::string("a") + std::string(240, '\xBF') + ".pull-aside.2"},
+      {std::string(250, '\x80'), 0, std::string(243, '\x80') + ".pull-aside"},
+      {std::string(".") + std::string(250, '\x80'), 0, std::string("_.") + std::string(241, '\x80') + ".pull-aside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 20) + " #" + std::to_string(c.attempt));
