@@ -1,8 +1,6 @@
 #include "brisko.h"
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string_view>
 
@@ -37,75 +35,50 @@ Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::stri
   return read;
 }
 
-// The four actions by their codes, each with what the first pass counted
-// and the second pass has done.
-class ActionTable {
- public:
-  struct Slot {
-    const ActionFunc* action;
-    int total = 0;
-    int done = 0;
-  };
+// The unknown-action line, printed in each pass for a code no action has.
+void PrintUnknownAction(const std::string& cryptomenStr) {
+  PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
+}
 
-  explicit ActionTable(const Actions& actions)
-      : slots_{{{&actions.Push}, {&actions.Pull}, {&actions.Uncloud}, {&actions.Annihilate}}} {}
+// What the two passes count: the pending actions of the first pass, and the
+// files of the second pass on which an attempt returned no error.
+struct Counts {
+  int pushNum = 0;
+  int pullNum = 0;
+  int uncloudNum = 0;
+  int annihilateNum = 0;
+  int pushed = 0;
+  int pulled = 0;
+  int unclouded = 0;
+  int annihilated = 0;
 
-  // The slot of the action code; none for ActionNone, and none for an
-  // unknown code, which is reported with the file's name.
-  Slot* SlotFor(uint8_t action, const std::string& cryptomenStr) {
-    if (action == ActionNone) return nullptr;
-    if (action > ActionAnnihilate) {
-      PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
-      return nullptr;
-    }
-    return &slots_[action - ActionPush];
-  }
-
-  bool AnyPending() const {
-    for (const Slot& slot : slots_) {
-      if (slot.total > 0) return true;
-    }
-    return false;
-  }
+  bool AnyPending() const { return pushNum + pullNum + uncloudNum + annihilateNum > 0; }
 
   void PrintTotals() const {
-    PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", slots_[0].total, slots_[1].total,
-                   slots_[2].total, slots_[3].total);
+    PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", pushNum, pullNum, uncloudNum, annihilateNum);
   }
 
   void PrintProgress() const {
-    PrintFormatted("Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n", slots_[0].done,
-                   slots_[0].total, slots_[1].done, slots_[1].total, slots_[2].done, slots_[2].total,
-                   slots_[3].done, slots_[3].total);
+    PrintFormatted("Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n", pushed, pushNum,
+                   pulled, pullNum, unclouded, uncloudNum, annihilated, annihilateNum);
   }
-
- private:
-  std::array<Slot, 4> slots_;
 };
 
-// Carries out the record's action under the error policy: true when an
-// action was done; the error is that of a halt. Each attempt looks the
-// action up afresh in the record as it then stands in memory: after a
-// write-back that failed, that is ActionNone, and the file passes with its
-// error printed once while the cryptomen file still names the action for a
-// later run.
-Result<bool> CarryOut(ActionTable& table, ErrorHandleType errorHandleType, const std::string& cryptomenStr,
-                      CryptomenData& cryptomenData,
-                      const std::function<Error(const ActionFunc&)>& attempt) {
-  for (;;) {
-    ActionTable::Slot* slot = table.SlotFor(cryptomenData.Action, cryptomenStr);
-    if (slot == nullptr) return {false, Error()};
-    Error err = attempt(*slot->action);
-    if (!err) {
-      ++slot->done;
-      return {true, Error()};
-    }
-    PrintError(err);
-    switch (errorHandleType) {
-      case ErrorHandleRetry: break;  // at once
-      case ErrorHandleSkip: return {false, Error()};
-      case ErrorHandleHalt: return {false, Error("halted on failed action for \"" + cryptomenStr + "\"")};
-    }
+// The action an Action code names, with its count of the first pass and of
+// the second; no action for ActionNone and for an unknown code.
+struct Dispatch {
+  const ActionFunc* action = nullptr;
+  int* num = nullptr;
+  int* done = nullptr;
+};
+
+Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts) {
+  switch (actionCode) {
+    case ActionPush: return {&actions.Push, &counts.pushNum, &counts.pushed};
+    case ActionPull: return {&actions.Pull, &counts.pullNum, &counts.pulled};
+    case ActionUncloud: return {&actions.Uncloud, &counts.uncloudNum, &counts.unclouded};
+    case ActionAnnihilate: return {&actions.Annihilate, &counts.annihilateNum, &counts.annihilated};
+    default: return {};
   }
 }
 
@@ -171,33 +144,61 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   if (listing.err) return Error("cannot get list of files");
   // The entry names only, sorted; each pass reads the records afresh.
   const NameList& fileInfoList = listing.value;
-  ActionTable table(actions);
+  Counts counts;
 
   // First pass: count, carry out nothing.
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
-    if (ActionTable::Slot* slot = table.SlotFor(read.value.Action, cryptomenStr)) ++slot->total;
+    const uint8_t actionCode = read.value.Action;
+    if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.num != nullptr) {
+      ++*dispatch.num;
+    } else if (actionCode != ActionNone) {
+      PrintUnknownAction(cryptomenStr);
+    }
   }
-  table.PrintTotals();
-  if (!mountDirPath.empty() && table.AnyPending()) {
+  counts.PrintTotals();
+  if (!mountDirPath.empty() && counts.AnyPending()) {
     if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, workDirPath, fileInfoList)) return err;
   }
 
-  // Second pass: read each record again and carry out its action.
+  // Second pass: read each record again and carry out its action under the
+  // error policy. Each attempt looks the action up afresh in the record as
+  // it then stands in memory: after a write-back that failed, that is
+  // ActionNone, and the file passes with its error printed once while the
+  // cryptomen file still names the action for a later run.
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
     CryptomenData cryptomenData = read.value;
 
-    Result<bool> actionRealDone =
-        CarryOut(table, errorHandleType, cryptomenStr, cryptomenData, [&](const ActionFunc& action) {
-          return action(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
-        });
-    if (actionRealDone.err) return actionRealDone.err;
-    if (actionRealDone.value) table.PrintProgress();
+    Error actionErr;
+    bool isPassed = false;
+    bool actionRealDone = false;
+    while (!isPassed) {
+      const uint8_t actionCode = cryptomenData.Action;
+      const Dispatch dispatch = DispatchFor(actionCode, actions, counts);
+      if (dispatch.action == nullptr) {
+        if (actionCode != ActionNone) PrintUnknownAction(cryptomenStr);
+        break;
+      }
+      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
+      if (!actionErr) {
+        actionRealDone = true;
+        ++*dispatch.done;
+        break;
+      }
+      PrintError(actionErr);
+      switch (errorHandleType) {
+        case ErrorHandleType::ErrorHandleRetry: break;  // at once
+        case ErrorHandleType::ErrorHandleSkip: isPassed = true; break;
+        case ErrorHandleType::ErrorHandleHalt:
+          return Error("halted on failed action for \"" + cryptomenStr + "\"");
+      }
+    }
+    if (actionRealDone) counts.PrintProgress();
   }
   return Error();
 }

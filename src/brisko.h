@@ -17,7 +17,6 @@
 // default), go on with the next file, or stop the run. A signed 32-bit
 // value, as the policy has always been; the compiler checks the three.
 enum class ErrorHandleType : int32_t { ErrorHandleRetry = 0, ErrorHandleSkip = 1, ErrorHandleHalt = 2 };
-using enum ErrorHandleType;
 
 using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                                        const std::string& workDirPath, const std::string& cryptomenStr,

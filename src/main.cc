@@ -22,15 +22,15 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   const std::string syntaxJsonOrMountPath = RemoveTrailingSlash(args[0]);
   const std::string workDirPath = RemoveTrailingSlash(args[1]);
 
-  ErrorHandleType errorHandleType = ErrorHandleRetry;
+  ErrorHandleType errorHandleType = ErrorHandleType::ErrorHandleRetry;
   if (n == 3) {
     const std::string& option = args[2];
     if (option == "--on-error-retry") {
-      errorHandleType = ErrorHandleRetry;
+      errorHandleType = ErrorHandleType::ErrorHandleRetry;
     } else if (option == "--on-error-skip") {
-      errorHandleType = ErrorHandleSkip;
+      errorHandleType = ErrorHandleType::ErrorHandleSkip;
     } else if (option == "--on-error-halt") {
-      errorHandleType = ErrorHandleHalt;
+      errorHandleType = ErrorHandleType::ErrorHandleHalt;
     } else {
       PrintLine({"Unknown option \"" + option + "\"!"});
       return 1;

@@ -67,7 +67,7 @@ TEST(Brisko, EmptyHarbourPrintsZeroTotals) {
   TempDir harbour;
   WriteFile(harbour / "photo.jpg", "not a record");
   FakeActions fake;
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_TRUE(fake.calls.empty());
@@ -100,7 +100,7 @@ TEST(Brisko, AViewOfTheHarbourStopsTheRunBeforeAnyAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mount + (c.pending ? ", an action pending" : ", nothing pending"));
     WriteFile(harbour / ".b", RecordWithAction(c.pending ? ActionPush : ActionNone));
-    for (ErrorHandleType policy : {ErrorHandleRetry, ErrorHandleSkip, ErrorHandleHalt}) {
+    for (ErrorHandleType policy : {ErrorHandleType::ErrorHandleRetry, ErrorHandleType::ErrorHandleSkip, ErrorHandleType::ErrorHandleHalt}) {
       FakeActions fake;
       RunResult got = RunBrisko(harbour.Path(), policy, fake, c.mount);
       EXPECT_EQ(got.err.Text(), c.wantErr);
@@ -123,7 +123,7 @@ TEST(Brisko, CountsThenDispatchesInByteOrder) {
   WriteFile(harbour / ".g", RecordWithAction(ActionPush));
   WriteFile(harbour / "b", "harbour files themselves are passed over");
   FakeActions fake;
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleHalt, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleHalt, fake);
   EXPECT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.out,
             "\"c\": unknown action!\n"
@@ -148,7 +148,7 @@ TEST(Brisko, RetryRepeatsUntilSuccess) {
   WriteFile(harbour / ".a", RecordWithAction(ActionPush));
   FakeActions fake;
   fake.On("a", [](int attempt, CryptomenData&) { return attempt < 3 ? Error("boom " + std::to_string(attempt)) : Error(); });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out,
             "Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -169,7 +169,7 @@ TEST(Brisko, RetryDispatchesOnTheRecordAsItNowStands) {
     }
     return Error();
   });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out,
             "Push 1. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -190,7 +190,7 @@ TEST(Brisko, RetryEndsAfterAFailedWriteBack) {
     data.Action = ActionNone;
     return Error("cannot write cryptomen");
   });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out,
             "Push 2. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -205,7 +205,7 @@ TEST(Brisko, SkipTriesOnceAndGoesOn) {
   for (const char* name : {".a", ".b", ".c"}) WriteFile(harbour / name, RecordWithAction(ActionPush));
   FakeActions fake;
   fake.On("b", [](int, CryptomenData&) { return Error("no way"); });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleSkip, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out,
             "Push 3. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -221,7 +221,7 @@ TEST(Brisko, HaltStopsAtTheFirstFailure) {
   for (const char* name : {".a", ".b", ".c"}) WriteFile(harbour / name, RecordWithAction(ActionUncloud));
   FakeActions fake;
   fake.On("b", [](int, CryptomenData&) { return Error("no way"); });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleHalt, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleHalt, fake);
   EXPECT_EQ(got.err.Text(), "halted on failed action for \"b\"");
   EXPECT_EQ(got.out,
             "Push 0. Pull 0. Uncloud 3. Annihilate 0.\n"
@@ -238,7 +238,7 @@ TEST(Brisko, UnreadableRecordStopsTheFirstPassBeforeAnyAction) {
   WriteFile(harbour / ".c", std::string(99, '\0'));
   WriteFile(harbour / ".d", RecordWithAction(ActionPush));
   WriteFile(harbour / ".e", RecordWithAction(ActionPush));
-  for (ErrorHandleType policy : {ErrorHandleRetry, ErrorHandleSkip, ErrorHandleHalt}) {
+  for (ErrorHandleType policy : {ErrorHandleType::ErrorHandleRetry, ErrorHandleType::ErrorHandleSkip, ErrorHandleType::ErrorHandleHalt}) {
     FakeActions fake;
     RunResult got = RunBrisko(harbour.Path(), policy, fake);
     EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \".c\"");
@@ -251,7 +251,7 @@ TEST(Brisko, DotDirectoryStopsTheRun) {
   TempDir harbour;
   testutil::MakeDir(harbour / "..hidden");
   FakeActions fake;
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleSkip, fake);
   EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \"..hidden\"");
   EXPECT_EQ(got.out, "Error: cannot read data from file\n");
 }
@@ -262,7 +262,7 @@ TEST(Brisko, RecordForDotDotIsNeverUsed) {
   TempDir harbour;
   WriteFile(harbour / "...", RecordWithAction(ActionPull));
   FakeActions fake;
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleSkip, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleSkip, fake);
   EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \"...\"");
   EXPECT_EQ(got.out, "Error: cannot read data from file\n");
   EXPECT_TRUE(fake.calls.empty());
@@ -281,7 +281,7 @@ TEST(Brisko, SecondPassReadsRecordsAfresh) {
     WriteFile(harbour / ".c", "spoiled");
     return Error();
   });
-  RunResult got = RunBrisko(harbour.Path(), ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_EQ(got.err.Text(), "cannot get cryptomen data from \".c\"");
   EXPECT_EQ(got.out,
             "Push 3. Pull 0. Uncloud 0. Annihilate 0.\n"
@@ -295,7 +295,7 @@ TEST(Brisko, SecondPassReadsRecordsAfresh) {
 TEST(Brisko, UnlistableHarbourPrintsNothing) {
   TempDir dir;
   FakeActions fake;
-  RunResult got = RunBrisko(dir / "vanished", ErrorHandleRetry, fake);
+  RunResult got = RunBrisko(dir / "vanished", ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_EQ(got.err.Text(), "cannot get list of files");
   EXPECT_EQ(got.out, "");
 }

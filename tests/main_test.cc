@@ -18,7 +18,7 @@ struct BriskoCall {
   CloudClientSyntax syntax;
   std::string mountDirPath;
   std::string workDirPath;
-  ErrorHandleType errorHandleType = ErrorHandleRetry;
+  ErrorHandleType errorHandleType = ErrorHandleType::ErrorHandleRetry;
 };
 
 struct Outcome {
@@ -64,10 +64,10 @@ TEST(Main, AboutOnlyAsTheSingleArgument) {
 TEST(Main, OptionsSetThePolicy) {
   TempDir dir;
   const std::pair<std::vector<std::string>, ErrorHandleType> cases[] = {
-      {{dir.Path(), dir.Path()}, ErrorHandleRetry},
-      {{dir.Path(), dir.Path(), "--on-error-retry"}, ErrorHandleRetry},
-      {{dir.Path(), dir.Path(), "--on-error-skip"}, ErrorHandleSkip},
-      {{dir.Path(), dir.Path(), "--on-error-halt"}, ErrorHandleHalt},
+      {{dir.Path(), dir.Path()}, ErrorHandleType::ErrorHandleRetry},
+      {{dir.Path(), dir.Path(), "--on-error-retry"}, ErrorHandleType::ErrorHandleRetry},
+      {{dir.Path(), dir.Path(), "--on-error-skip"}, ErrorHandleType::ErrorHandleSkip},
+      {{dir.Path(), dir.Path(), "--on-error-halt"}, ErrorHandleType::ErrorHandleHalt},
   };
   for (const auto& [args, want] : cases) {
     Outcome got = RunMain(args);
