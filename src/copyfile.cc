@@ -43,17 +43,10 @@ void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const Cop
 // no size needs neither.
 int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer) {
   int64_t written = 0;
-#ifdef __linux__
   // Large chunks, unless someone is watching the copy go.
   const size_t chunkSize = observer ? size_t{8} << 20 : size_t{1} << 30;
   KernelLoop([&] { return ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0); }, size, written, observer);
   KernelLoop([&] { return ::sendfile(dst, src, nullptr, chunkSize); }, size, written, observer);
-#else
-  (void)dst;
-  (void)src;
-  (void)size;
-  (void)observer;
-#endif
   return written;
 }
 

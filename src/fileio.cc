@@ -25,6 +25,10 @@ bool NameList::Add(std::string_view name) {
   return true;
 }
 
+void NameList::Prefetch(size_t index) const {
+  if (index < offsets_.size()) __builtin_prefetch(buffer_.data() + offsets_[index]);
+}
+
 void NameList::Sort() {
   // A name's first eight bytes, loaded as one big-endian number, decide most
   // comparisons without a call; equal keys go on with strcmp. Both order

@@ -51,9 +51,7 @@ class NameList {
   // that reads a file for each one meanwhile pushes them out of the cache;
   // the iterator asks for the name a few entries ahead in time.
   static constexpr size_t PrefetchAhead = 8;
-  void Prefetch(size_t index) const {
-    if (index < offsets_.size()) __builtin_prefetch(buffer_.data() + offsets_[index]);
-  }
+  void Prefetch(size_t index) const;
 
   std::string buffer_;
   std::vector<uint32_t> offsets_;
