@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixedText = fixedText || IsPlaceholderRefusal(got.err.Text());
     FUZZ_CHECK(fixedText);
   } else {
-    const CloudClientSyntax& s = got.value;
+    const CloudClientSyntax& s = got.value();
     FUZZ_CHECK(!s.UploadAppName.empty() && !s.DownloadAppName.empty() && !s.RemoveAppName.empty());
     FUZZ_CHECK(!s.UploadCmd.empty() && !s.DownloadCmd.empty() && !s.RemoveCmd.empty());
     FUZZ_CHECK(s.AppName.empty() ||
@@ -228,9 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same outcome as the model's.
   Expected want = Model(std::string(reinterpret_cast<const char*>(data), size));
   if (!want.known) return 0;
-  if (got.err.Text() != want.err || (!got.err && got.value != want.record)) {
+  if (got.err.Text() != want.err || (!got.err && got.value() != want.record)) {
     std::fprintf(stderr, "loader error [%s], model error [%s]\n", got.err.Text().c_str(), want.err.c_str());
-    if (!got.err) Print("loader record", got.value);
+    if (!got.err) Print("loader record", got.value());
     if (want.err.empty()) Print("model record", want.record);
     fuzzutil::Fail("loader and model disagree");
   }

@@ -36,12 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size != CryptomenFileSize) {
     FUZZ_CHECK(got.err.Text() == "wrong file size");
-    FUZZ_CHECK(got.value == CryptomenData{});
     return 0;
   }
 
   FUZZ_CHECK(!got.err);
-  const CryptomenData& r = got.value;
+  const CryptomenData& r = got.value();
   FUZZ_CHECK(r.FormatVer == data[kFormatVer]);
   FUZZ_CHECK(r.IsNear == (data[kIsNear] != 0));
   FUZZ_CHECK(SaltAt(r.NearSalt, data, kNearSalt));
@@ -61,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fuzzutil::ReadWhole(outPath) == want);
 
   Result<CryptomenData> again = ReadCryptomenData(outPath);
-  FUZZ_CHECK(!again.err && again.value == r);
+  FUZZ_CHECK(!again.err && again.value() == r);
   return 0;
 }

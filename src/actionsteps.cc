@@ -31,10 +31,10 @@ namespace {
 Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPath) {
   Result<bool> mounted = IsMountPoint(mountDirPath);
   if (mounted.err) return mounted.err;
-  if (mounted.value) return Error();
+  if (mounted.value()) return Error();
   Result<bool> empty = IsEmptyDirectory(mountDirPath);
   if (empty.err) return empty.err;
-  if (empty.value) return SystemError("remove", farPath, ENOENT);
+  if (empty.value()) return SystemError("remove", farPath, ENOENT);
   return Error();
 }
 
@@ -53,12 +53,12 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // is a link, even to the near copy, is removed as a file is.
   Result<bool> same = EntryIsFile(farPath, nearPath);
   if (same.err) return same.err;
-  if (same.value) return Error("remove " + farPath + ": same file as " + nearPath);
+  if (same.value()) return Error("remove " + farPath + ": same file as " + nearPath);
   // A far copy already gone is what a run killed between the removal and
   // the write-back leaves behind; the action completes now.
   Result<bool> removed = RemoveFileIfPresent(farPath);
   if (removed.err) return removed.err;
-  if (!removed.value) {
+  if (!removed.value()) {
     if (Error err = CheckAlreadyGone(mountDirPath, farPath)) return err;
   }
   PrintLine({"Done."});

@@ -30,7 +30,7 @@ Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::stri
                                    : Result<CryptomenData>{CryptomenData{}, Error(CannotReadDataFromFile)};
   if (read.err) {
     PrintError(read.err);
-    return {read.value, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
+    return {CryptomenData{}, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
   }
   return read;
 }
@@ -98,10 +98,10 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const std::stri
     const std::string recordPath = workDirPath + "/" + std::string(name);
     Result<EntryKind> kind = KindOf(recordPath);
     if (kind.err) return kind.err;
-    if (kind.value != EntryKind::RegularFile) continue;
+    if (kind.value() != EntryKind::RegularFile) continue;
     Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), recordPath, CryptomenFileSize);
     if (shown.err) return shown.err;
-    if (shown.value) {
+    if (shown.value()) {
       return Error("mounted dir " + mountDirPath + " shows harbour dir " + workDirPath + ": same directory");
     }
     return Error();
@@ -143,7 +143,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   Result<NameList> listing = ListDirectory(workDirPath, CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
   // The entry names only, sorted; each pass reads the records afresh.
-  const NameList& fileInfoList = listing.value;
+  const NameList& fileInfoList = listing.value();
   Counts counts;
 
   // First pass: count, carry out nothing.
@@ -151,7 +151,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
-    const uint8_t actionCode = read.value.Action;
+    const uint8_t actionCode = read.value().Action;
     if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.num != nullptr) {
       ++*dispatch.num;
     } else if (actionCode != ActionNone) {
@@ -172,7 +172,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
     const std::string cryptomenStr(name.substr(1));
     Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
     if (read.err) return read.err;
-    CryptomenData cryptomenData = read.value;
+    CryptomenData cryptomenData = read.value();
 
     Error actionErr;
     bool isPassed = false;

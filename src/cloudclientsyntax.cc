@@ -85,8 +85,8 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   CloudClientSyntax cloudClientSyntax;
 
   Result<std::string> read = ReadFileHead(jsonFileName, kMaxSyntaxFileBytes + 1, OpenWait::Blocking);
-  if (read.err || read.value.size() > kMaxSyntaxFileBytes) return {cloudClientSyntax, Error(kCannotRead)};
-  std::string& jsonFileData = read.value;
+  if (read.err || read.value().size() > kMaxSyntaxFileBytes) return {cloudClientSyntax, Error(kCannotRead)};
+  std::string& jsonFileData = read.value();
 
   auto fieldFor = [&cloudClientSyntax](std::string_view memberName) {
     return FieldFor(cloudClientSyntax, memberName);

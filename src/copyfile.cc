@@ -109,7 +109,7 @@ Error CheckCopySource(const std::string& srcPath) {
   return CheckSource(srcFd.Get(), srcPath, srcStat);
 }
 
-Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer) {
+Copied CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer) {
   FileDescriptor srcFd(OpenSource(srcPath));
   if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
   const int src = srcFd.Get();
@@ -120,7 +120,7 @@ Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath,
 
   Result<int> opened = OpenDestination(dstPath, srcPath, srcStat);
   if (opened.err) return {0, opened.err};
-  FileDescriptor dstFd(opened.value);
+  FileDescriptor dstFd(opened.value());
   const int dst = dstFd.Get();
 
   const int64_t size = srcStat.st_size;

@@ -11,7 +11,7 @@
 #include "error.h"
 
 // Copies srcPath over dstPath (created 0666 less the umask, or truncated),
-// streaming with constant memory. The value is the number of bytes copied.
+// streaming with constant memory.
 // Only regular files are copied, and opening never blocks: a source or an
 // existing destination that is a FIFO, socket or device is refused ("open
 // <path>: not a regular file"), as is a file copied onto itself ("copy
@@ -30,7 +30,14 @@
 // An observer, when given, hears of the bytes copied so far, and the size
 // the source had when opened, every few MiB.
 using CopyObserver = std::function<void(int64_t copied, int64_t total)>;
-Result<int64_t> CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer = {});
+
+// What a copy did: the bytes copied, also when it failed part way, and its
+// error.
+struct [[nodiscard]] Copied {
+  int64_t written = 0;
+  Error err;
+};
+Copied CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer = {});
 
 // The refusal CopyFile would give srcPath as its source ("open <path>:
 // <reason>", "open <path>: not a regular file", "read <path>: Is a

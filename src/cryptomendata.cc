@@ -46,7 +46,7 @@ Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
   std::array<char, CryptomenFileSize + 1> head;
   Result<size_t> packed = ReadFileHead(filePath, head, OpenWait::NonBlocking);
   if (packed.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
-  if (packed.value != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
+  if (packed.value() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
   std::array<uint8_t, CryptomenFileSize> packedData;
   std::copy_n(head.begin(), CryptomenFileSize, packedData.begin());

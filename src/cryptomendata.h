@@ -52,8 +52,8 @@ struct CryptomenData {
 // The reading error of a record that cannot be read at all.
 inline constexpr const char* CannotReadDataFromFile = "cannot read data from file";
 
-// The record of the file, or the all-zero record with "cannot read data from
-// file" or "wrong file size". Reads no more than one byte past the record,
+// The record of the file, or the error "cannot read data from file" or
+// "wrong file size" in its place. Reads no more than one byte past the record,
 // whatever the size of the file.
 Result<CryptomenData> ReadCryptomenData(const std::string& filePath);
 

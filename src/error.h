@@ -2,6 +2,7 @@
 // operation that can fail returns one, last, and never throws.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -22,11 +23,35 @@ class [[nodiscard]] Error {
   std::string text_;
 };
 
-// A value together with the error that came with it; the error is last, and
-// the value is not to be used when the error holds something.
+// A value, or the error that took its place: the value can be read only
+// where no error is held. Reading it beside an error is a fault of the
+// caller, and stops a debug build at once; a release build hands out the
+// value as it was left (a default one).
 template <class T>
-struct [[nodiscard]] Result {
-  T value{};
+class [[nodiscard]] Result {
+ public:
+  Result() = default;
+  Result(T value, Error failure) : value_(std::move(value)), err(std::move(failure)) {}
+
+  T& value() & {
+    CheckNoError();
+    return value_;
+  }
+  const T& value() const& {
+    CheckNoError();
+    return value_;
+  }
+  T&& value() && {
+    CheckNoError();
+    return std::move(value_);
+  }
+
+ private:
+  T value_{};
+
+  void CheckNoError() const { assert(!err && "a Result's value read beside its error"); }
+
+ public:
   Error err;
 };
 

@@ -288,7 +288,7 @@ Result<FileStamp> StampOf(const std::string& path) {
   return {StampFrom(st), Error()};
 }
 
-Result<FileStamp> FlushFileAt(const std::string& path) {
+Flushed FlushFileAt(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
   struct stat st;
@@ -419,10 +419,10 @@ Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath
   if (!S_ISREG(entry.st_mode) || !S_ISREG(file.st_mode)) return {false, Error()};
   Result<std::string> shown = ReadFileHead(entryPath, maxBytes + 1, OpenWait::NonBlocking);
   if (shown.err) return {false, shown.err};
-  if (shown.value.size() > maxBytes) return {false, Error()};
+  if (shown.value().size() > maxBytes) return {false, Error()};
   Result<std::string> bytes = ReadFileHead(filePath, maxBytes + 1, OpenWait::NonBlocking);
   if (bytes.err) return {false, bytes.err};
-  return {shown.value == bytes.value, Error()};
+  return {shown.value() == bytes.value(), Error()};
 }
 
 Result<bool> IsMountPoint(const std::string& dirPath) {

@@ -187,7 +187,11 @@ Result<FileStamp> StampOf(const std::string& path);
 // the file that was opened, also when the flush or the close then fails
 // (zero when it could not be opened). Errors: "open <path>: <reason>",
 // "flush <path>: <reason>", "close <path>: <reason>".
-Result<FileStamp> FlushFileAt(const std::string& path);
+struct [[nodiscard]] Flushed {
+  FileStamp stamp;
+  Error err;
+};
+Flushed FlushFileAt(const std::string& path);
 
 // Removes the file at path only while it is still the file of the stamp
 // (the same device and inode); the value tells whether it was removed.

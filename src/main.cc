@@ -49,7 +49,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
     PrintError(modePathIsDirectory.err, "Cannot get info about \"" + syntaxJsonOrMountPath + "\"!");
     return 1;
   }
-  if (modePathIsDirectory.value) {
+  if (modePathIsDirectory.value()) {
     mountDirPath = syntaxJsonOrMountPath;
   } else {
     Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);
@@ -57,7 +57,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
       PrintError(loaded.err, "Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!");
       return 1;
     }
-    cloudClientSyntax = loaded.value;
+    cloudClientSyntax = loaded.value();
   }
 
   Result<bool> workIsDir = IsDirectory(workDirPath);
@@ -65,7 +65,7 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
     PrintError(workIsDir.err, "Cannot get info about \"" + workDirPath + "\"!");
     return 1;
   }
-  if (!workIsDir.value) {
+  if (!workIsDir.value()) {
     PrintLine({"Cannot work with \"" + workDirPath + "\": not a dir!"});
     return 1;
   }

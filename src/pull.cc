@@ -27,12 +27,12 @@ Result<std::string> MoveOldAside(const std::string& workDirPath, const std::stri
     const std::string sideName = PullSideName(cryptomenStr, attempt);
     Result<NameState> record = NameStateOf(CryptomenFilePath(workDirPath, sideName));
     if (record.err) return {"", record.err};
-    if (record.value == NameState::TooLong) return {"", Error()};
-    if (record.value == NameState::Taken) continue;  // a harbour file's name, even without its file
+    if (record.value() == NameState::TooLong) return {"", Error()};
+    if (record.value() == NameState::Taken) continue;  // a harbour file's name, even without its file
     const std::string sidePath = NearCopyPath(workDirPath, sideName);
     Result<MoveOutcome> moved = MoveWithoutReplacing(nearPath, sidePath);
     if (moved.err) return {"", moved.err};
-    switch (moved.value) {
+    switch (moved.value()) {
       case MoveOutcome::Moved: return {sidePath, Error()};
       case MoveOutcome::NameTaken: continue;
       case MoveOutcome::Unsupported:
@@ -64,18 +64,18 @@ Result<Cleared> ClearNearPath(const std::string& workDirPath, const std::string&
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   Result<EntryKind> kind = KindOf(nearPath);
   if (kind.err) return {{}, kind.err};
-  if (heldSidePath.empty() && kind.value != EntryKind::Missing && kind.value != EntryKind::Directory) {
+  if (heldSidePath.empty() && kind.value() != EntryKind::Missing && kind.value() != EntryKind::Directory) {
     Result<std::string> side = MoveOldAside(workDirPath, cryptomenStr);
     if (side.err) return {{}, side.err};
-    if (!side.value.empty()) {
+    if (!side.value().empty()) {
       Cleared cleared;
-      cleared.sidePath = side.value;
+      cleared.sidePath = side.value();
       return {cleared, Error()};
     }
   }
   Result<RemoveOutcome> removed = RemoveFileIfPermitted(nearPath);
   if (removed.err) return {{}, removed.err};
-  switch (removed.value) {
+  switch (removed.value()) {
     case RemoveOutcome::Removed: break;
     case RemoveOutcome::Missing: PrintLine({"Old not found."}); break;
     case RemoveOutcome::NotPermitted: {
@@ -83,7 +83,7 @@ Result<Cleared> ClearNearPath(const std::string& workDirPath, const std::string&
       if (old.err) return {{}, old.err};
       Cleared cleared;
       cleared.overwritten = true;
-      cleared.old = old.value;
+      cleared.old = old.value();
       return {cleared, Error()};
     }
   }
@@ -97,16 +97,16 @@ Result<Cleared> ClearNearPath(const std::string& workDirPath, const std::string&
 Error PutBack(const std::string& nearPath, std::string& heldSidePath, const Error& failure) {
   if (heldSidePath.empty()) return failure;
   Result<MoveOutcome> back = MoveWithoutReplacing(heldSidePath, nearPath);
-  if (!back.err && back.value == MoveOutcome::Moved) {
+  if (!back.err && back.value() == MoveOutcome::Moved) {
     heldSidePath.clear();
     return failure;
   }
   std::string why;
   if (back.err) {
     why = back.err.Text();
-  } else if (back.value == MoveOutcome::NameTaken) {
+  } else if (back.value() == MoveOutcome::NameTaken) {
     why = "something stands at " + nearPath;
-  } else if (back.value == MoveOutcome::NotPermitted) {
+  } else if (back.value() == MoveOutcome::NotPermitted) {
     why = "no rights to move it back";
   } else {
     why = "it cannot be moved back";
@@ -123,7 +123,7 @@ Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const std::st
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   Result<Cleared> cleared = ClearNearPath(workDirPath, cryptomenStr, heldSidePath);
   if (cleared.err) return cleared.err;
-  if (!cleared.value.sidePath.empty()) heldSidePath = cleared.value.sidePath;
+  if (!cleared.value().sidePath.empty()) heldSidePath = cleared.value().sidePath;
 
   Error failure;
   if (StopRequested()) {
@@ -134,13 +134,13 @@ Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const std::st
                                {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, workDirPath}});
   }
   if (!failure) {
-    Result<FileStamp> flushed = FlushFileAt(nearPath);
+    Flushed flushed = FlushFileAt(nearPath);
     if (flushed.err) {
       // A new copy that may not survive a power cut gives way to the old
       // one; only the file that was flushed is removed.
-      if (!heldSidePath.empty() && flushed.value.inode != 0) (void)RemoveFileIfStill(nearPath, flushed.value);
+      if (!heldSidePath.empty() && flushed.stamp.inode != 0) (void)RemoveFileIfStill(nearPath, flushed.stamp);
       failure = flushed.err;
-    } else if (cleared.value.overwritten && flushed.value == cleared.value.old) {
+    } else if (cleared.value().overwritten && flushed.stamp == cleared.value().old) {
       failure = Error("download " + nearPath + ": the client left the old near copy in place");
     }
   }

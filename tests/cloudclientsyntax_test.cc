@@ -216,7 +216,7 @@ TEST(LoadClientSyntax, FileContents) {
     Result<CloudClientSyntax> got = LoadClientSyntax(path);
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (c.wantErr.empty()) {
-      EXPECT_EQ(got.value, c.want);
+      EXPECT_EQ(got.value(), c.want);
     }
   }
 }
@@ -241,7 +241,7 @@ TEST(LoadClientSyntax, SizeCap) {
   testutil::WriteFile(atCap, object + std::string(cap - object.size(), ' '));
   Result<CloudClientSyntax> got = LoadClientSyntax(atCap);
   EXPECT_EQ(got.err.Text(), "");
-  EXPECT_EQ(got.value, Single("c"));
+  EXPECT_EQ(got.value(), Single("c"));
 
   const std::string overCap = dir / "over-cap.json";
   testutil::WriteFile(overCap, object + std::string(cap - object.size() + 1, ' '));
@@ -273,7 +273,7 @@ TEST(LoadClientSyntax, WaitsForALateWriterOfAPipe) {
   Result<CloudClientSyntax> got = LoadClientSyntax(fifo);
   writer.join();
   EXPECT_EQ(got.err.Text(), "");
-  EXPECT_EQ(got.value, Single("c"));
+  EXPECT_EQ(got.value(), Single("c"));
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(CopyFile, LeavesExactlyTheSourceBytes) {
     WriteFile(dir / "src", c.source);
     if (c.oldDestination != nullptr) WriteFile(dir / "dst", c.oldDestination);
 
-    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(dir / "dst", dir / "src");
 
     EXPECT_EQ(res.err.Text(), "");
-    EXPECT_EQ(res.value, static_cast<int64_t>(c.source.size()));
+    EXPECT_EQ(res.written, static_cast<int64_t>(c.source.size()));
     EXPECT_TRUE(ReadFile(dir / "dst") == c.source);  // no megabyte dump on failure
     EXPECT_TRUE(ReadFile(dir / "src") == c.source);
   }
@@ -105,10 +105,10 @@ TEST(CopyFile, RefusalsLeaveTheDestinationAlone) {
     ASSERT_EQ(::symlink((dir / "harbour/photo.jpg").c_str(), (dir / "symlink.jpg").c_str()), 0);
     ASSERT_EQ(::link((dir / "harbour/photo.jpg").c_str(), (dir / "hardlink.jpg").c_str()), 0);
 
-    Result<int64_t> res = CopyFile(dir / c.dst, dir / c.src);
+    Copied res = CopyFile(dir / c.dst, dir / c.src);
 
     EXPECT_EQ(res.err.Text(), ExpandDir(c.wantErr, dir.Path()));
-    EXPECT_EQ(res.value, 0);
+    EXPECT_EQ(res.written, 0);
     EXPECT_EQ(ReadFile(dir / c.dst), c.wantDst);
     EXPECT_EQ(ReadFile(dir / "harbour/photo.jpg"), photo);
   }
@@ -124,10 +124,10 @@ TEST(CopyFile, FallsBackWhenTheKernelCopyGivesUp) {
   ASSERT_FALSE(want.empty());
   TempDir dir;
 
-  Result<int64_t> res = CopyFile(dir / "ostype", procFile);
+  Copied res = CopyFile(dir / "ostype", procFile);
 
   EXPECT_EQ(res.err.Text(), "");
-  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
+  EXPECT_EQ(res.written, static_cast<int64_t>(want.size()));
   EXPECT_EQ(ReadFile(dir / "ostype"), want);
 }
 
@@ -144,11 +144,11 @@ TEST(CopyFile, CopiesAcrossFileSystems) {
   const std::string want = Pattern(3 * 1024 * 1024 + 17);
   WriteFile(src, want);
 
-  Result<int64_t> res = CopyFile(dir / "dst", src);
+  Copied res = CopyFile(dir / "dst", src);
   ::unlink(src.c_str());
 
   EXPECT_EQ(res.err.Text(), "");
-  EXPECT_EQ(res.value, static_cast<int64_t>(want.size()));
+  EXPECT_EQ(res.written, static_cast<int64_t>(want.size()));
   EXPECT_TRUE(ReadFile(dir / "dst") == want);
 }
 
@@ -190,9 +190,9 @@ TEST(CopyFile, WriteBeyondTheFileSizeLimitFails) {
     struct rlimit limit = {4, saved.rlim_max};
     ::signal(SIGXFSZ, SIG_IGN);
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(dir / "dst", dir / "src");
     if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
-    WriteFile(dir / "err", res.err.Text() + " after " + std::to_string(res.value));
+    WriteFile(dir / "err", res.err.Text() + " after " + std::to_string(res.written));
     ::_exit(0);
   }
   int status = 0;
@@ -213,7 +213,7 @@ TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
     ASSERT_EQ(::chmod((dir / "src").c_str(), 0750), 0);
 
     mode_t savedMask = ::umask(mask);
-    Result<int64_t> res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(dir / "dst", dir / "src");
     ::umask(savedMask);
 
     EXPECT_EQ(res.err.Text(), "");

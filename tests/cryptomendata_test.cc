@@ -51,7 +51,7 @@ TEST(ReadCryptomenData, TakesEveryFieldFromItsOffset) {
   WriteFile(dir / ".a", FullImage().Bytes());
   Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.value, FullRecord());
+  EXPECT_EQ(got.value(), FullRecord());
 }
 
 TEST(ReadCryptomenData, EdgeValues) {
@@ -76,7 +76,7 @@ TEST(ReadCryptomenData, EdgeValues) {
     WriteFile(dir / ".a", c.image.Bytes());
     Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
     ASSERT_FALSE(got.err) << got.err.Text();
-    EXPECT_EQ(got.value, c.want);
+    EXPECT_EQ(got.value(), c.want);
   }
 }
 
@@ -102,7 +102,6 @@ TEST(ReadCryptomenData, WrongSizeOrUnreadable) {
   for (const Case& c : cases) {
     Result<CryptomenData> got = ReadCryptomenData(dir / c.name);
     EXPECT_EQ(got.err.Text(), c.error) << c.name;
-    EXPECT_EQ(got.value, CryptomenData{}) << c.name;
   }
 }
 
@@ -137,7 +136,7 @@ TEST(WriteCryptomenData, TrueIsStoredAsOne) {
   WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).Bytes());
   Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(read.err);
-  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value));
+  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).Bytes());
 }
 
@@ -147,7 +146,7 @@ TEST(WriteCryptomenData, ReadThenWriteReproducesTheFile) {
   WriteFile(dir / ".a", original);
   Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
   ASSERT_FALSE(read.err);
-  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value));
+  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), original);
 }
 

@@ -38,7 +38,7 @@ Result<std::string> ReadHead(const std::string& path, size_t maxBytes, OpenWait 
   Result<size_t> into = ReadFileHead(path, buffer, wait);
   EXPECT_EQ(grown.err.Text(), into.err.Text()) << path;
   if (!into.err) {
-    EXPECT_EQ(std::string(buffer.data(), into.value), grown.value) << path;
+    EXPECT_EQ(std::string(buffer.data(), into.value()), grown.value()) << path;
   }
   return grown;
 }
@@ -70,10 +70,10 @@ TEST(RemoveFileIfPresent, TellsWhetherThereWasOne) {
 
   Result<bool> removed = RemoveFileIfPresent(dir / "f");
   EXPECT_EQ(removed.err.Text(), "");
-  EXPECT_TRUE(removed.value);
+  EXPECT_TRUE(removed.value());
   Result<bool> again = RemoveFileIfPresent(dir / "f");
   EXPECT_EQ(again.err.Text(), "");
-  EXPECT_FALSE(again.value);
+  EXPECT_FALSE(again.value());
   EXPECT_EQ(RemoveFileIfPresent(dir / "folder").err.Text(), "remove " + (dir / "folder") + ": Is a directory");
 }
 
@@ -101,7 +101,7 @@ TEST(KindOf, OnlyAbsenceIsMissing) {
     Result<EntryKind> got = KindOf(c.path);
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (c.wantErr.empty()) {
-      EXPECT_EQ(got.value, c.want);
+      EXPECT_EQ(got.value(), c.want);
     }
   }
 }
@@ -142,7 +142,9 @@ TEST(EntryIsFile, TheEntryItselfByDeviceAndInodeAndNeverAGuess) {
     SCOPED_TRACE(c.entry + " as " + c.file);
     Result<bool> got = EntryIsFile(c.entry, c.file);
     EXPECT_EQ(got.err.Text(), c.wantErr);
-    EXPECT_EQ(got.value, c.want);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
   }
 }
 
@@ -153,18 +155,18 @@ TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
 
   Result<MoveOutcome> taken = MoveWithoutReplacing(dir / "from", dir / "taken");
   EXPECT_EQ(taken.err.Text(), "");
-  EXPECT_EQ(taken.value, MoveOutcome::NameTaken);
+  EXPECT_EQ(taken.value(), MoveOutcome::NameTaken);
   EXPECT_EQ(ReadFile(dir / "taken"), "someone else's");
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
   Result<MoveOutcome> tooLong = MoveWithoutReplacing(dir / "from", dir / kTooLong);
   EXPECT_EQ(tooLong.err.Text(), "");
-  EXPECT_EQ(tooLong.value, MoveOutcome::Unsupported);
+  EXPECT_EQ(tooLong.value(), MoveOutcome::Unsupported);
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
   Result<MoveOutcome> moved = MoveWithoutReplacing(dir / "from", dir / "aside");
   EXPECT_EQ(moved.err.Text(), "");
-  EXPECT_EQ(moved.value, MoveOutcome::Moved);
+  EXPECT_EQ(moved.value(), MoveOutcome::Moved);
   EXPECT_EQ(ReadFile(dir / "aside"), "mine");
   EXPECT_FALSE(Exists(dir / "from"));
 
@@ -208,9 +210,11 @@ TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
     SCOPED_TRACE(c.entry);
     Result<bool> got = ShowsFile(c.entry, dir / "harbour/.f", record.size());
     EXPECT_EQ(got.err.Text(), c.wantErr);
-    EXPECT_EQ(got.value, c.want);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
   }
-  EXPECT_EQ(ListDirectory(dir / "harbour").value.size(), 1u);
+  EXPECT_EQ(ListDirectory(dir / "harbour").value().size(), 1u);
   EXPECT_EQ(ReadFile(dir / "harbour/.f"), record);
 }
 
@@ -230,7 +234,9 @@ TEST(IsMountPoint, AnotherDeviceThanItsParent) {
     SCOPED_TRACE(c.path);
     Result<bool> got = IsMountPoint(c.path);
     EXPECT_EQ(got.err.Text(), c.wantErr);
-    EXPECT_EQ(got.value, c.want);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
   }
 }
 
@@ -256,7 +262,9 @@ TEST(IsEmptyDirectory, NoEntryButDotAndDotDot) {
     SCOPED_TRACE(c.path);
     Result<bool> got = IsEmptyDirectory(c.path);
     EXPECT_EQ(got.err.Text(), c.wantErr);
-    EXPECT_EQ(got.value, c.want);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
   }
 }
 
@@ -280,7 +288,7 @@ TEST(ReadFileHead, ARegularFileIsReadToItsEndOrTheBound) {
     for (OpenWait wait : {OpenWait::NonBlocking, OpenWait::Blocking}) {
       Result<std::string> got = ReadHead(path, c.maxBytes, wait);
       ASSERT_FALSE(got.err) << got.err.Text();
-      EXPECT_EQ(got.value, bytes.substr(0, c.want)) << c.size << " bytes, at most " << c.maxBytes;
+      EXPECT_EQ(got.value(), bytes.substr(0, c.want)) << c.size << " bytes, at most " << c.maxBytes;
     }
   }
 }
@@ -323,13 +331,13 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
       Result<std::string> got{{}, Error()};
       if (intoBuffer) {
         Result<size_t> into = ReadFileHead(fifo, buffer, OpenWait::Blocking);
-        got = {std::string(buffer.data(), into.value), into.err};
+        got = {std::string(buffer.data(), into.value()), into.err};
       } else {
         got = ReadFileHead(fifo, c.maxBytes, OpenWait::Blocking);
       }
       writer.join();
       ASSERT_FALSE(got.err) << got.err.Text();
-      EXPECT_EQ(got.value, c.want);
+      EXPECT_EQ(got.value(), c.want);
     }
   }
   std::signal(SIGPIPE, oldPipeHandler);
@@ -354,7 +362,7 @@ TEST(ListDirectory, KeepsTheNamesWithThePrefixSortedAsBytes) {
     Result<NameList> got = ListDirectory(dir.Path(), c.prefix);
     ASSERT_FALSE(got.err) << got.err.Text();
     std::vector<std::string> names;
-    for (std::string_view name : got.value) names.emplace_back(name);
+    for (std::string_view name : got.value()) names.emplace_back(name);
     EXPECT_EQ(names, c.want) << "prefix \"" << c.prefix << "\"";
   }
 }
@@ -423,7 +431,7 @@ TEST(ReadFileHead, ReadsAFileOfAnotherOwner) {
     std::vector<char> buffer(101);
     Result<size_t> into = ReadFileHead(target, buffer, OpenWait::NonBlocking);
     Result<std::string> grown = ReadFileHead(target, 101, OpenWait::NonBlocking);
-    ::_exit(into.err || grown.err || into.value == 0 || grown.value.empty() ? 1 : 0);
+    ::_exit(into.err || grown.err || into.value() == 0 || grown.value().empty() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -451,7 +459,7 @@ TEST(DirectoryScope, OpensFilesDirectlyInItsDirectoryThroughTheDirectoryHeldOpen
 
     Result<std::string> read = ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking);
     EXPECT_FALSE(read.err);
-    EXPECT_EQ(read.value, "old record");
+    EXPECT_EQ(read.value(), "old record");
     const std::string image = "new record";
     EXPECT_FALSE(WriteFileInPlace(harbour + "/.rec",
                                   std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
@@ -461,20 +469,20 @@ TEST(DirectoryScope, OpensFilesDirectlyInItsDirectoryThroughTheDirectoryHeldOpen
     EXPECT_EQ(ReadFileHead(harbour + "/sub/.rec", 101, OpenWait::NonBlocking).err.Text(),
               "open " + harbour + "/sub/.rec: No such file or directory");
     WriteFile(harbour + "2", "beside");
-    EXPECT_EQ(ReadFileHead(harbour + "2", 101, OpenWait::NonBlocking).value, "beside");
+    EXPECT_EQ(ReadFileHead(harbour + "2", 101, OpenWait::NonBlocking).value(), "beside");
 
     // A second scope while the first lives changes nothing.
     {
       DirectoryScope second(moved);
-      EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value, "new record");
+      EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "new record");
     }
-    EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value, "new record");
+    EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "new record");
   }
-  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value, "impostor");
+  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
 
   // A directory that cannot be opened: every path as it is.
   DirectoryScope missing(dir / "missing");
-  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value, "impostor");
+  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
 }
 
 // A flush succeeds on a file, counts as done on what cannot be flushed by
