@@ -7,18 +7,13 @@
 #include "fileio.h"
 #include "harbourpaths.h"
 
-std::string ActionHeading(const std::string& cryptomenStr, std::string_view doing) {
-  return "\n\"" + cryptomenStr + "\": " + std::string(doing);
+void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing) {
+  QueueLine({"\n\"" + cryptomenStr + "\": " + std::string(doing)});
 }
 
-void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing) {
-  PrintLine({ActionHeading(cryptomenStr, doing)});
-}
-
-Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr,
-                       std::string_view linesBefore) {
+Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
   return RunClientCommand(cloudClientSyntax.RemoveAppName, cloudClientSyntax.RemoveCmd,
-                          {{PlaceholderFileName, cryptomenStr}}, linesBefore);
+                          {{PlaceholderFileName, cryptomenStr}});
 }
 
 namespace {
@@ -41,10 +36,11 @@ Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPa
 }  // namespace
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& workDirPath, const std::string& cryptomenStr, std::string_view linesBefore) {
-  if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr, linesBefore);
+                    const std::string& workDirPath, const std::string& cryptomenStr) {
+  if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
-  PrintLine({std::string(linesBefore) + "Removing \"" + cryptomenStr + "\" from mounted dir..."});
+  // A removal in the cloud may take its time, or fail.
+  PrintLine({"Removing \"" + cryptomenStr + "\" from mounted dir..."});
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour
@@ -61,12 +57,13 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   if (!removed.value()) {
     if (Error err = CheckAlreadyGone(mountDirPath, farPath)) return err;
   }
-  PrintLine({"Done."});
+  QueueLine({"Done."});
   return Error();
 }
 
 Error WriteBackRecord(const std::string& workDirPath, const std::string& cryptomenStr,
                       const CryptomenData& cryptomenData) {
+  FlushConsole();
   if (WriteCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr), cryptomenData)) {
     return Error("cannot write cryptomen");
   }

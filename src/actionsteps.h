@@ -10,22 +10,17 @@
 #include "cryptomendata.h"
 #include "error.h"
 
-// The heading line every action opens with, "\"name\": <doing>" after an
-// empty line, so that each file's lines stand apart from the run's own; no
-// newline at its end. PrintActionHeading prints it alone, for an action
-// that does some work before its next line.
-std::string ActionHeading(const std::string& cryptomenStr, std::string_view doing);
-void PrintActionHeading(const std::string& cryptomenStr, std::string_view doing);
+// Queues the heading line every action opens with, "\"name\": <doing>"
+// after an empty line, so that each file's lines stand apart from the run's
+// own.
+void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing);
 
 // Runs the remove command on the file's far copy (client-command mode); the
-// client runner prints the echo line, with linesBefore (whole lines, each
-// ending in a newline) in the same write.
-Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr,
-                       std::string_view linesBefore = {});
+// client runner prints the echo line.
+Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr);
 
 // Removes the far copy in either mode, with the lines that uncloud and
-// annihilate print around it; linesBefore (whole lines, each ending in a
-// newline) go out in the same write as its first line. The error of the
+// annihilate print around it. The error of the
 // removal comes back unchanged. In mounted-directory mode the far entry
 // itself is removed, whatever it is (a link is removed, never what it leads
 // to), unless it is the near copy itself, or the link that stands there, or
@@ -35,10 +30,9 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 // bare, empty directory of a mount that is down gives "remove <far>: No
 // such file or directory".
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& workDirPath, const std::string& cryptomenStr,
-                    std::string_view linesBefore = {});
+                    const std::string& workDirPath, const std::string& cryptomenStr);
 
-// Writes the changed record over the cryptomen file. The writer's own text
+// Writes the changed record over the cryptomen file, the queued lines first. The writer's own text
 // says nothing about which file, so it becomes "cannot write cryptomen".
 Error WriteBackRecord(const std::string& workDirPath, const std::string& cryptomenStr,
                       const CryptomenData& cryptomenData);

@@ -7,16 +7,17 @@
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  PrintActionHeading(cryptomenStr, "annihilating...");
+  QueueActionHeading(cryptomenStr, "annihilating...");
   if (cryptomenData.IsFar) {
     if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
   } else {
     // Nothing in the cloud to remove; the record goes all the same.
-    PrintLine({"Not far."});
+    QueueLine({"Not far."});
   }
 
   // A record already gone (Velkora, or another run, took it away) is what
   // the removal was for.
+  FlushConsole();
   if (RemoveFileIfPresent(CryptomenFilePath(workDirPath, cryptomenStr)).err) {
     return Error("cannot remove cryptomen");
   }

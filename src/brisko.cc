@@ -185,6 +185,8 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
         break;
       }
       actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
+      // The end of an action: what it queued goes out before anything else.
+      FlushConsole();
       if (!actionErr) {
         actionRealDone = true;
         ++*dispatch.done;

@@ -40,7 +40,7 @@ std::vector<std::string> BuildClientArgs(const std::string& cmdTemplate,
 }
 
 Error RunClientCommand(const std::string& appName, const std::string& cmdTemplate,
-                       const ReplacementList& replacements, std::string_view linesBefore) {
+                       const ReplacementList& replacements) {
   std::vector<std::string> argv{appName};
   std::string echo = appName;
   for (std::string& arg : BuildClientArgs(cmdTemplate, replacements)) {
@@ -50,6 +50,7 @@ Error RunClientCommand(const std::string& appName, const std::string& cmdTemplat
   }
   // Printed before the launch, and so also when the program cannot be found:
   // the line tells the user what we tried to run.
-  PrintLine({std::string(linesBefore) + ">", echo});
+  QueueLine({">", echo});
+  FlushConsole();
   return RunProcess(appName, argv);
 }

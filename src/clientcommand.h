@@ -17,9 +17,8 @@ using ReplacementList = std::vector<std::pair<std::string_view, std::string>>;
 std::vector<std::string> BuildClientArgs(const std::string& cmdTemplate,
                                          const ReplacementList& replacements);
 
-// Prints the echo line, runs the client with our standard streams and waits
-// for it. No error when it ran and ended with exit status 0. linesBefore,
-// whole lines each ending in a newline, are the caller's lines printed just
-// before: they go out in the same write as the echo line.
+// Prints the echo line, with the lines queued before it in the same write,
+// runs the client with our standard streams and waits for it. No error when
+// it ran and ended with exit status 0.
 Error RunClientCommand(const std::string& appName, const std::string& cmdTemplate,
-                       const ReplacementList& replacements, std::string_view linesBefore = {});
+                       const ReplacementList& replacements);

@@ -18,12 +18,20 @@ constexpr std::string_view EraseLine = "\r\x1b[K";
 // line.
 bool statusShown = false;
 
+// The lines queued since the last write.
+std::string queued;
+
 // One write call for the whole line, straight to the descriptor. The
 // clients we start write to the same standard output: a line held in a
 // buffer would come out after theirs, out of order, and a line written in
 // pieces could be cut by theirs. A short write (a full pipe, a signal) only
 // continues the same line. A failing console leaves nowhere to report it.
 void WriteOut(std::string text) {
+  if (!queued.empty()) {
+    text.insert(0, queued);
+    queued.clear();
+  }
+  if (text.empty()) return;
   if (statusShown) {
     text.insert(0, EraseLine);
     statusShown = false;
@@ -34,25 +42,26 @@ void WriteOut(std::string text) {
 
 }  // namespace
 
-void PrintLine(std::initializer_list<std::string_view> pieces) {
-  std::string line;
+void QueueLine(std::initializer_list<std::string_view> pieces) {
   bool first = true;
   for (std::string_view piece : pieces) {
-    if (!first) line += ' ';
-    line += piece;
+    if (!first) queued += ' ';
+    queued += piece;
     first = false;
   }
-  line += '\n';
-  WriteOut(std::move(line));
+  queued += '\n';
 }
 
+void FlushConsole() { WriteOut(std::string()); }
+
 void PrintLines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text += line;
-    text += '\n';
-  }
-  WriteOut(std::move(text));
+  for (std::string_view line : lines) QueueLine({line});
+  FlushConsole();
+}
+
+void PrintLine(std::initializer_list<std::string_view> pieces) {
+  QueueLine(pieces);
+  FlushConsole();
 }
 
 void PrintFormatted(const char* format, ...) {

@@ -1,9 +1,12 @@
-// Console output. Every line goes to standard output in a single write, at
-// once, so that our lines and those of the client programs that share the
-// console keep the order in which they were produced; lines printed one
-// after another with nothing done between them may share that write. On a
-// terminal a status line may stand below them for a while; the next line
-// erases it, so that what stays on the screen is the lines alone.
+// Console output. Lines go to standard output whole, in as few writes as
+// the work allows: an action queues its lines (QueueLine), and the queue goes
+// out in one write (FlushConsole) before anything that may block, fail or be
+// killed: a client run, a copy, a removal in the cloud, a record write, the
+// end of an action. So our lines and those of the client programs that
+// share the console keep the order in which they were produced, and no line
+// waits across work. Every other print writes the queue and its own line at
+// once. On a terminal a status line may stand below them for a while; the
+// next line erases it, so that what stays on the screen is the lines alone.
 #pragma once
 
 #include <initializer_list>
@@ -11,12 +14,19 @@
 
 #include "error.h"
 
-// A plain line: the pieces joined by one blank, then a newline.
+// A plain line, the pieces joined by one blank, then a newline, queued until
+// the next flush.
+void QueueLine(std::initializer_list<std::string_view> pieces);
+
+// Writes the queued lines, if any, in one write.
+void FlushConsole();
+
+// A plain line written at once, with the queued lines before it in the
+// same write.
 void PrintLine(std::initializer_list<std::string_view> pieces);
 
-// Lines printed one after another with nothing done between them, each
-// followed by a newline, all in one write. Only for lines that are all known
-// before the next step begins: a line is never held back across work.
+// Whole lines, each followed by a newline, written at once in one write
+// (the About and usage texts).
 void PrintLines(std::initializer_list<std::string_view> lines);
 
 // A formatted line from a printf-style format; the format carries its own

@@ -77,7 +77,7 @@ Result<Cleared> ClearNearPath(const std::string& workDirPath, const std::string&
   if (removed.err) return {{}, removed.err};
   switch (removed.value()) {
     case RemoveOutcome::Removed: break;
-    case RemoveOutcome::Missing: PrintLine({"Old not found."}); break;
+    case RemoveOutcome::Missing: QueueLine({"Old not found."}); break;
     case RemoveOutcome::NotPermitted: {
       Result<FileStamp> old = StampOf(nearPath);
       if (old.err) return {{}, old.err};
@@ -129,7 +129,7 @@ Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const std::st
   if (StopRequested()) {
     failure = Error("pull " + nearPath + ": stopped before the download");
   } else {
-    PrintLine({"Downloading new..."});
+    QueueLine({"Downloading new..."});
     failure = RunClientCommand(cloudClientSyntax.DownloadAppName, cloudClientSyntax.DownloadCmd,
                                {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, workDirPath}});
   }
@@ -167,27 +167,27 @@ Error RecordPulled(const std::string& workDirPath, const std::string& cryptomenS
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData,
            std::string& heldSidePath) {
-  // The heading goes out with the line after it.
-  const std::string heading = ActionHeading(cryptomenStr, "pulling...");
+  QueueActionHeading(cryptomenStr, "pulling...");
   if (!cryptomenData.IsFar) {
-    PrintLines({heading, "Not far."});
+    QueueLine({"Not far."});
     return Error();
   }
 
   if (!mountDirPath.empty()) {
-    PrintLines({heading, "Copying \"" + cryptomenStr + "\" from mounted dir..."});
+    QueueLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
+    FlushConsole();
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     if (Error err = CopyFile(nearPath, farPath, TerminalCopyStatus()).err) return err;
-    PrintLine({"Done."});
+    QueueLine({"Done."});
     return RecordPulled(workDirPath, cryptomenStr, cryptomenData);
   }
 
   // From here a stop signal ends the program only once this attempt is
   // undone (the old copy back) or complete (the record written).
   StopSignalsHeld stopsHeld;
-  PrintLines({heading, "Removing old (if any)..."});
+  QueueLine({"Removing old (if any)..."});
   if (Error err = DownloadByClient(cloudClientSyntax, workDirPath, cryptomenStr, heldSidePath)) {
     // The program ends as soon as this returns; where the old copy is kept
     // must be said before it does.

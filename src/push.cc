@@ -9,34 +9,31 @@
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  // The heading goes out with the line after it when nothing is done
-  // between them.
-  const std::string heading = ActionHeading(cryptomenStr, "pushing...");
+  QueueActionHeading(cryptomenStr, "pushing...");
   if (!cryptomenData.IsNear) {
-    PrintLines({heading, "Not near."});
+    QueueLine({"Not near."});
     return Error();
   }
 
   const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
   if (!mountDirPath.empty()) {
-    PrintLines({heading, "Copying \"" + cryptomenStr + "\" to mounted dir..."});
+    QueueLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
+    FlushConsole();
     // The copy truncates an existing far copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
-    PrintLine({"Done."});
+    QueueLine({"Done."});
   } else {
-    PrintLine({heading});
     // The old far copy goes before the upload: a near copy that cannot be
     // uploaded (gone, a FIFO, a device) would leave no copy at all, or hang
     // the client.
     if (Error err = CheckCopySource(nearPath)) return err;
-    // Each step line goes out with the echo line of the client run that
-    // follows it. Whatever the reason, a failed removal is taken for a
-    // missing far copy.
-    const bool oldFound = !RunRemoveCommand(cloudClientSyntax, cryptomenStr, "Removing old (if any)...\n");
-    const char* linesBefore = oldFound ? "Uploading new...\n" : "Old not found.\nUploading new...\n";
+    QueueLine({"Removing old (if any)..."});
+    // Whatever the reason, a failed removal is taken for a missing far copy.
+    if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) QueueLine({"Old not found."});
+    QueueLine({"Uploading new..."});
     if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
-                                     {{PlaceholderFilePath, nearPath}}, linesBefore)) {
+                                     {{PlaceholderFilePath, nearPath}})) {
       return err;
     }
   }

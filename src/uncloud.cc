@@ -5,15 +5,12 @@
 
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
               const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  // The heading goes out with the line after it.
-  const std::string heading = ActionHeading(cryptomenStr, "unclouding...");
+  QueueActionHeading(cryptomenStr, "unclouding...");
   if (!cryptomenData.IsFar) {
-    PrintLines({heading, "Not far."});
+    QueueLine({"Not far."});
     return Error();
   }
-  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, heading + "\n")) {
-    return err;
-  }
+  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
 
   cryptomenData.IsFar = false;
   cryptomenData.FarSalt = Salt{};

@@ -17,6 +17,10 @@
 
 #include "testutil.h"
 
+// The console's flush (src/console.h), for the tests that call actions
+// directly; the end-to-end tests, which run the binary, never call it.
+void FlushConsole();
+
 namespace actionfixture {
 
 using SaltBytes = std::array<uint8_t, 32>;
@@ -224,13 +228,15 @@ struct Called {
 };
 
 // Calls the action as the harbour run does, in mounted-directory mode (an
-// empty syntax) or in client-command mode (the scene's three clients).
+// empty syntax) or in client-command mode (the scene's three clients), and
+// writes out what it queued, as the run does at the end of an action.
 template <class Err, class Syntax, class Record>
 Called<Err> Call(Err (*action)(const Syntax&, const std::string&, const std::string&, const std::string&, Record&),
                  const Scene& scene, bool mounted, const std::string& fileName, Record& record) {
   const Syntax syntax = mounted ? Syntax{} : scene.ClientSyntax<Syntax>();
   testutil::StdoutCapture capture;
   Err err = action(syntax, mounted ? scene.Mount() : "", scene.Work(), fileName, record);
+  ::FlushConsole();
   return {err, capture.Finish()};
 }
 
