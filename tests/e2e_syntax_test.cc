@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
+using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
@@ -64,11 +66,9 @@ TEST(SyntaxFile, EndlessDeviceRefused) {
 }
 
 TEST(SyntaxFile, ValidFileStartsClientCommandMode) {
-  TempDir dir;
-  const std::string syntaxPath = dir / "syntax.json";
-  testutil::WriteFile(syntaxPath, kValidSyntax);
-  testutil::MakeDir(dir / "harbour");
-  Ended got = RunProgram({syntaxPath, dir / "harbour"});
+  Harbour harbour;
+  testutil::WriteFile(harbour.SyntaxFile(), kValidSyntax);
+  Ended got = RunProgram(harbour.Args(false, ""));
   EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exitStatus, 0);
