@@ -15,7 +15,6 @@ namespace {
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
-using testutil::TempDir;
 
 const char kValidSyntax[] =
     R"({"AppName":"sync-client","UploadCmd":"put <<FILEPATH>> backup/",)"
@@ -26,7 +25,7 @@ std::string Refusal(const std::string& errorText, const std::string& modePath) {
 }
 
 TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
-  TempDir dir;
+  Harbour harbour;
   struct Case {
     const char* name;
     std::string fileData;
@@ -47,10 +46,10 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir / c.name;
+    const std::string path = harbour.Path(c.name);
     testutil::WriteFile(path, c.fileData);
     // The harbour path does not exist: it must not be reached.
-    Ended got = RunProgram({path, dir / "no-harbour"});
+    Ended got = RunProgram({path, harbour.Path("no-harbour")});
     EXPECT_EQ(got.out, Refusal(c.errorText, path));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.exitStatus, 1);
@@ -59,8 +58,8 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
 
 // A device that never ends is refused after a bounded read.
 TEST(SyntaxFile, EndlessDeviceRefused) {
-  TempDir dir;
-  Ended got = RunProgram({"/dev/zero", dir.Path()});
+  Harbour harbour;
+  Ended got = RunProgram({"/dev/zero", harbour.Work()});
   EXPECT_EQ(got.out, Refusal("cannot read file", "/dev/zero"));
   EXPECT_EQ(got.exitStatus, 1);
 }
