@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "testutil.h"
 
@@ -24,7 +25,7 @@ using actionfixture::Files;
 using actionfixture::kAfterPull;
 using actionfixture::kAfterPush;
 using actionfixture::kAfterUncloud;
-using actionfixture::Scene;
+using e2eharbour::Harbour;
 using actionfixture::Snapshot;
 using testutil::Ended;
 using testutil::RunProgram;
@@ -43,7 +44,7 @@ std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclo
 }
 
 TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
-  Scene scene;
+  Harbour scene;
   const std::string name = "holiday photo.jpg";
   WriteFile(scene.Near(name), "new bytes");
   WriteFile(scene.Clouded(name), "old bytes, longer");
@@ -102,7 +103,7 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene scene;
+    Harbour scene;
     scene.AddClient(c.client);
     WriteFile(scene.Near("f"), "new");
     WriteFile(scene.Clouded("f"), "old");
@@ -128,7 +129,7 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
 // longer far copy, optionally a pull whose far copy is missing, a pull over
 // a longer near copy, an unknown code, nothing pending, an uncloud and an
 // annihilate.
-void MakeMixedHarbour(const Scene& scene, bool withFailingPull) {
+void MakeMixedHarbour(const Harbour& scene, bool withFailingPull) {
   WriteFile(scene.Near("a push.txt"), "pushed bytes");
   WriteFile(scene.Mounted("a push.txt"), "old far bytes, longer");
   WriteFile(scene.Cryptomen("a push.txt"), SampleImage(true, true, kPush));
@@ -234,7 +235,7 @@ TEST(ActionsRun, MixedHarbourUnderEachErrorPolicy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    Scene scene;
+    Harbour scene;
     MakeMixedHarbour(scene, c.withFailingPull);
 
     Ended got = RunProgram({scene.Mount(), scene.Work(), c.option});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "faultutil.h"
 #include "testutil.h"
@@ -21,12 +22,12 @@ using actionfixture::kPull;
 using actionfixture::kPush;
 using actionfixture::kUncloud;
 using actionfixture::SampleImage;
-using actionfixture::Scene;
+using e2eharbour::Harbour;
 using testutil::WriteFile;
 
 // The program's writes to standard output, each split into its lines
 // (strace's escapes: "\n" ends a line, "\"" is a quote).
-std::vector<std::vector<std::string>> ConsoleWrites(const Scene& scene, const std::vector<std::string>& args,
+std::vector<std::vector<std::string>> ConsoleWrites(const Harbour& scene, const std::vector<std::string>& args,
                                                     std::string& out) {
   const std::string log = scene.Path("writes.log");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-qq", "-o", log, "-s", "100000",
@@ -116,8 +117,8 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene scene;
-    (void)scene.WriteSyntaxFile(scene.App("cloud-client"));
+    Harbour scene;
+    (void)scene.WriteClientSyntax();
     const bool isNear = c.action == kPush ? c.guard : true;
     const bool isFar = c.action == kPush ? true : c.guard;
     WriteFile(scene.Cryptomen("f"), SampleImage(isNear, isFar, c.action));
@@ -126,7 +127,7 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
     std::string out;
 
     const auto writes = ConsoleWrites(
-        scene, {c.mounted ? scene.Mount() : scene.Path("syntax.json"), scene.Work(), "--on-error-halt"}, out);
+        scene, scene.Args(c.mounted, "--on-error-halt"), out);
 
     EXPECT_EQ(Shape(writes, c.writes), Joined(c.writes)) << out;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "faultutil.h"
 #include "testutil.h"
@@ -19,7 +20,7 @@ namespace {
 using actionfixture::kPull;
 using actionfixture::kPush;
 using actionfixture::SampleImage;
-using actionfixture::Scene;
+using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::ReadFile;
 using testutil::WriteFile;
@@ -34,7 +35,7 @@ struct Step {
 
 // The trace of one run of the binary (its clients too): every call named in
 // calls, each descriptor shown with its path (strace -y).
-std::vector<std::string> Trace(const Scene& scene, const std::vector<std::string>& args, const std::string& calls) {
+std::vector<std::string> Trace(const Harbour& scene, const std::vector<std::string>& args, const std::string& calls) {
   const std::string log = scene.Path("strace.log");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-f", "-y", "-qq", "-o", log, "-E",
                                 "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=" + calls, ZU_BINARY};
@@ -75,14 +76,14 @@ TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord)
   for (uint8_t action : {kPush, kPull}) {
     for (size_t size : {size_t{100}, size_t{300} * 1024}) {
       SCOPED_TRACE(std::string(action == kPush ? "push" : "pull") + " of " + std::to_string(size) + " bytes");
-      Scene scene;
+      Harbour scene;
       WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
       WriteFile(scene.Near("f"), Bytes(size, 'n'));
       WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
       const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
 
       const std::vector<std::string> trace =
-          Trace(scene, {scene.Mount(), scene.Work(), "--on-error-halt"},
+          Trace(scene, scene.Args(true, "--on-error-halt"),
                 "write,pwrite64,copy_file_range,sendfile,fdatasync,fsync,close");
 
       const std::vector<Step> copied = CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, copy);
@@ -109,18 +110,16 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (uint8_t action : {kPush, kPull}) {
     SCOPED_TRACE(action == kPush ? "push" : "pull");
-    Scene scene;
+    Harbour scene;
     const std::string before = SampleImage(true, true, action);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), "far bytes");
     const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
-    const std::vector<std::string> args{scene.Mount(), scene.Work(), "--on-error-skip"};
-    std::vector<std::string> program{ZU_BINARY};
-    program.insert(program.end(), args.begin(), args.end());
+    const std::vector<std::string> args = scene.Args(true);
 
     Ended hit = testutil::RunBounded(
-        faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, program, copy));
+        faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, Harbour::Program(args), copy));
 
     EXPECT_EQ(hit.exitStatus, 0) << hit.out;
     EXPECT_NE(hit.out.find("Error: flush " + copy + ": Input/output error\n"), std::string::npos) << hit.out;

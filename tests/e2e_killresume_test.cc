@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
+using e2eharbour::Harbour;
 using testutil::Ended;
 using faultutil::Tree;
 using testutil::WriteFile;
@@ -55,12 +57,11 @@ std::string Content(const std::string& name, const std::string& side, size_t siz
 // A harbour of 240 files: every action, with each record's IsNear and IsFar
 // and each presence of the near and the far copy, for an empty, a small and
 // a larger file. Some actions fail every time (a copy whose source is
-// missing), and so are retried by every run alike.
+// missing), and so are retried by every run alike. The clients are cp and
+// rm on the cloud directory.
 struct World {
   explicit World(bool isMounted) : mounted(isMounted) {
-    testutil::MakeDir(dir / "work");
-    testutil::MakeDir(dir / "far");
-    WriteFile(dir / "syntax.json", faultutil::CpRmSyntax(dir / "far"));
+    harbour.WriteCpRmSyntax();
     int index = 0;
     for (uint8_t action = 0; action <= 4; ++action) {
       for (int bits = 0; bits < 16; ++bits) {
@@ -68,26 +69,25 @@ struct World {
         for (size_t size : {size_t{0}, size_t{37}, size_t{24000}}) {
           const std::string name = NameOf(index, action, isNear, isFar, nearThere, farThere);
           const int64_t n = index++;
-          WriteFile(dir / ("work/." + name),
+          WriteFile(harbour.Cryptomen(name),
                     actionfixture::Image(1, isNear, actionfixture::SaltFrom(static_cast<uint8_t>(n)), n * 10,
                                          static_cast<int64_t>(size), isFar,
                                          actionfixture::SaltFrom(static_cast<uint8_t>(n + 100)), n * 10 + 1,
                                          static_cast<int64_t>(size) + 1, action));
-          if (nearThere) WriteFile(dir / ("work/" + name), Content(name, "near", size));
-          if (farThere) WriteFile(dir / ("far/" + name), Content(name, "far", size + 1));
+          if (nearThere) WriteFile(harbour.Near(name), Content(name, "near", size));
+          if (farThere) WriteFile(harbour.Far(mounted, name), Content(name, "far", size + 1));
         }
       }
     }
   }
 
-  std::vector<std::string> Argv() const {
-    return {ZU_BINARY, mounted ? dir / "far" : dir / "syntax.json", dir / "work", "--on-error-skip"};
-  }
+  std::vector<std::string> Argv() const { return Harbour::Program(harbour.Args(mounted)); }
 
-  // The harbour and the far side, each entry under "work/" or "far/".
-  Tree State() const { return faultutil::TreeOf(dir.Path(), {"work", "far"}); }
+  // The harbour and the far side, each entry under "work/", "mount/" or
+  // "cloud/".
+  Tree State() const { return harbour.State(); }
 
-  testutil::TempDir dir;
+  Harbour harbour;
   bool mounted;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 using actionfixture::Image;
 using actionfixture::SaltFrom;
+using e2eharbour::Harbour;
 using testutil::Ended;
 using faultutil::Tree;
 using testutil::ReadFile;
@@ -80,39 +82,32 @@ std::string Content(const std::string& name, const std::string& side) {
   return side + " copy of " + name.substr(0, 8);
 }
 
-// A fresh harbour, laid out the same way each time, with cp and rm as the
-// clients.
+// A fresh harbour, laid out the same way each time, with cp and rm on the
+// cloud directory as the clients.
 struct World {
   explicit World(Mode worldMode) : mode(worldMode) {
-    testutil::MakeDir(dir / "work");
-    testutil::MakeDir(dir / "far");
-    WriteFile(dir / "syntax.json", faultutil::CpRmSyntax(dir / "far"));
+    harbour.WriteCpRmSyntax();
     int n = 0;
     for (const FileSpec& f : Files()) {
       ++n;
-      WriteFile(dir / ("work/." + f.name),
+      WriteFile(harbour.Cryptomen(f.name),
                 Image(1, f.isNear, SaltFrom(static_cast<uint8_t>(n)), n, 10 + n, f.isFar,
                       SaltFrom(static_cast<uint8_t>(n + 100)), n + 1, 20 + n, f.action));
-      if (f.isNear) WriteFile(dir / ("work/" + f.name), Content(f.name, "near"));
-      if (f.isFar && mode != Mode::HarbourAsMount) WriteFile(dir / ("far/" + f.name), Content(f.name, "far"));
+      if (f.isNear) WriteFile(harbour.Near(f.name), Content(f.name, "near"));
+      if (f.isFar && mode != Mode::HarbourAsMount) {
+        WriteFile(harbour.Far(mode == Mode::Mounted, f.name), Content(f.name, "far"));
+      }
     }
   }
 
-  std::vector<std::string> Args() const {
-    const std::string modePath = mode == Mode::Mounted ? dir / "far"
-                                 : mode == Mode::Client ? dir / "syntax.json"
-                                                        : dir / "work";
-    return {modePath, dir / "work", "--on-error-skip"};
-  }
   std::vector<std::string> Argv() const {
-    std::vector<std::string> argv{ZU_BINARY};
-    for (const std::string& arg : Args()) argv.push_back(arg);
-    return argv;
+    if (mode == Mode::HarbourAsMount) return Harbour::Program({harbour.Work(), harbour.Work(), "--on-error-skip"});
+    return Harbour::Program(harbour.Args(mode == Mode::Mounted));
   }
 
-  Tree State() const { return faultutil::TreeOf(dir.Path(), {"work", "far"}); }
+  Tree State() const { return harbour.State(); }
 
-  testutil::TempDir dir;
+  Harbour harbour;
   Mode mode;
 };
 
@@ -143,7 +138,7 @@ bool Uninteresting(const std::string& name) {
 // makes itself is the reset of SIGCHLD. failure says why there are none.
 std::vector<Call> CallsOfACleanRun(Mode mode, std::string& failure) {
   World world(mode);
-  const std::string trace = world.dir / "trace";
+  const std::string trace = world.harbour.Path("trace");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq"};
   for (const std::string& arg : world.Argv()) argv.push_back(arg);
   Ended traced = testutil::RunBounded(argv, 60);

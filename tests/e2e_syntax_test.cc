@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
+using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
-using testutil::TempDir;
 
 const char kValidSyntax[] =
     R"({"AppName":"sync-client","UploadCmd":"put <<FILEPATH>> backup/",)"
@@ -24,7 +25,7 @@ std::string Refusal(const std::string& errorText, const std::string& modePath) {
 }
 
 TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
-  TempDir dir;
+  Harbour harbour;
   struct Case {
     const char* name;
     std::string fileData;
@@ -45,10 +46,10 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir / c.name;
+    const std::string path = harbour.Path(c.name);
     testutil::WriteFile(path, c.fileData);
     // The harbour path does not exist: it must not be reached.
-    Ended got = RunProgram({path, dir / "no-harbour"});
+    Ended got = RunProgram({path, harbour.Path("no-harbour")});
     EXPECT_EQ(got.out, Refusal(c.errorText, path));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.exitStatus, 1);
@@ -57,18 +58,16 @@ TEST(SyntaxFile, RefusedFilesPrintTwoLines) {
 
 // A device that never ends is refused after a bounded read.
 TEST(SyntaxFile, EndlessDeviceRefused) {
-  TempDir dir;
-  Ended got = RunProgram({"/dev/zero", dir.Path()});
+  Harbour harbour;
+  Ended got = RunProgram({"/dev/zero", harbour.Work()});
   EXPECT_EQ(got.out, Refusal("cannot read file", "/dev/zero"));
   EXPECT_EQ(got.exitStatus, 1);
 }
 
 TEST(SyntaxFile, ValidFileStartsClientCommandMode) {
-  TempDir dir;
-  const std::string syntaxPath = dir / "syntax.json";
-  testutil::WriteFile(syntaxPath, kValidSyntax);
-  testutil::MakeDir(dir / "harbour");
-  Ended got = RunProgram({syntaxPath, dir / "harbour"});
+  Harbour harbour;
+  testutil::WriteFile(harbour.SyntaxFile(), kValidSyntax);
+  Ended got = RunProgram(harbour.Args(false, ""));
   EXPECT_EQ(got.out, "Push 0. Pull 0. Uncloud 0. Annihilate 0.\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exitStatus, 0);

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
+using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::Exists;
-using testutil::MakeDir;
 using testutil::ReadFile;
-using testutil::TempDir;
 using testutil::WriteFile;
 
 // Every call a mounted push makes for one file of a few KiB, on Linux with
@@ -53,11 +53,9 @@ std::string FileName(int index) {
 // The calls of one mounted push of `files` files of 4 KiB, by name. The
 // pushes must all be done.
 std::map<std::string, long> CallsOfPush(int files) {
-  TempDir dir;
-  const std::string harbour = dir / "harbour";
-  const std::string cloud = dir / "cloud";
-  MakeDir(harbour);
-  MakeDir(cloud);
+  Harbour scene("harbour");
+  const std::string harbour = scene.Work();
+  const std::string cloud = scene.Mount();
   // FormatVer 1, IsNear 1, Action push.
   const std::string record = testutil::RecordImage().At(0, {1, 1}).At(99, {1}).Bytes();
   const std::string content(4096, 'x');
@@ -65,7 +63,7 @@ std::map<std::string, long> CallsOfPush(int files) {
     WriteFile(harbour + "/" + FileName(i), content);
     WriteFile(harbour + "/." + FileName(i), record);
   }
-  const std::string trace = dir / "trace";
+  const std::string trace = scene.Path("trace");
   // A sanitizer build's leak check cannot work under ptrace.
   Ended run = testutil::RunBounded({testutil::FindOnPath("strace"), "-f", "-o", trace, "-E",
                                      "ASAN_OPTIONS=detect_leaks=0", ZU_BINARY, cloud, harbour, "--on-error-halt"});

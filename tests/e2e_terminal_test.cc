@@ -8,6 +8,7 @@
 #include <string>
 
 #include "action_fixture.h"
+#include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "testutil.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using actionfixture::kPush;
 using actionfixture::SampleImage;
-using actionfixture::Scene;
+using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
@@ -24,7 +25,7 @@ using testutil::WriteFile;
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 // A harbour with one 64 MiB file to push.
-void LayOut(const Scene& scene) {
+void LayOut(const Harbour& scene) {
   WriteFile(scene.Near("big"), std::string(size_t{64} << 20, 'x'));
   WriteFile(scene.Cryptomen("big"), SampleImage(true, false, kPush));
 }
@@ -41,7 +42,7 @@ TEST(Terminal, LongCopyShowsAStatusLineThatTheNextLineErases) {
   if (!Executable("/usr/bin/script") || !Executable("/usr/bin/strace")) {
     GTEST_SKIP() << "needs script(1) for a terminal and strace(1) to slow the copy down";
   }
-  Scene scene;
+  Harbour scene;
   LayOut(scene);
   // Each kernel copy of a chunk (8 MiB while a status is kept) is held back
   // for 0.3 s: eight of them make a copy of more than two seconds. (A leak
@@ -76,7 +77,7 @@ TEST(Terminal, LongCopyShowsAStatusLineThatTheNextLineErases) {
 }
 
 TEST(Terminal, OffATerminalTheOutputIsTheLinesAlone) {
-  Scene scene;
+  Harbour scene;
   LayOut(scene);
   Ended got = RunProgram({scene.Mount(), scene.Work()});
   EXPECT_EQ(got.exitStatus, 0);

@@ -1,0 +1,345 @@
+// The built binary and its mounted directory: the harbour itself or a view
+// of it (a link, a bind mount, bindfs, an rclone mount), a far copy that is
+// a link, the same-file guard when its stat fails, a mount that is down, and
+// a harbour without create rights. A fault this machine cannot make is
+// skipped with its reason.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_faults.h"
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2efaults;
+
+// Unmounts a FUSE file system when it goes.
+class FuseMount {
+ public:
+  explicit FuseMount(std::string path) : path_(std::move(path)) {}
+  ~FuseMount() {
+    const std::string fusermount = testutil::FindOnPath("fusermount");
+    if (fusermount.empty() || testutil::RunBounded({fusermount, "-u", path_}).exitStatus != 0) {
+      (void)testutil::RunBounded({"/bin/umount", "-l", path_});
+    }
+  }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// The mounted directory is the harbour, by its own path, through a link or
+// through a bind mount: the run stops before any action, and nothing
+// changes (each action used to be refused in turn, once a probe file had
+// been made in the harbour). Given the real mounted directory, a rerun
+// completes.
+TEST(MountIsHarbour, TheRunStopsBeforeAnyActionAndNothingChanges) {
+  enum class Way { SamePath, Link, Bind };
+  for (Way way : {Way::SamePath, Way::Link, Way::Bind}) {
+    static const char* const kWays[] = {"the same path", "a link", "a bind mount"};
+    SCOPED_TRACE(kWays[static_cast<int>(way)]);
+    Harbour scene;
+    WriteFile(scene.Near("w"), "w near");
+    WriteFile(scene.Cryptomen("w"), SampleImage(true, true, kAnnihilate));
+    WriteFile(scene.Near("x"), "x near");
+    WriteFile(scene.Cryptomen("x"), SampleImage(true, true, kUncloud));
+    WriteFile(scene.Near("y"), "y near");
+    WriteFile(scene.Cryptomen("y"), SampleImage(true, true, kPush));
+    WriteFile(scene.Near("z"), "z near");
+    WriteFile(scene.Cryptomen("z"), SampleImage(true, true, kPull));
+    const Tree before = scene.State();
+    std::string view = scene.Work();
+    std::optional<faultutil::BindMount> bound;
+    if (way == Way::Link) {
+      view = scene.Path("link");
+      ASSERT_EQ(::symlink(scene.Work().c_str(), view.c_str()), 0);
+    } else if (way == Way::Bind) {
+      view = scene.Path("bound");
+      testutil::MakeDir(view);
+      bound.emplace(scene.Work(), view);
+      if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
+    }
+
+    Ended same = RunProgram({view, scene.Work(), "--on-error-skip"});
+
+    EXPECT_EQ(same.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                     "Error: mounted dir " + view + " shows harbour dir $W: same directory\n"
+                                     "Brisko sank!\n"));
+    EXPECT_EQ(same.exitStatus, 1);
+    EXPECT_EQ(scene.State(), before);
+    bound.reset();
+
+    WriteFile(scene.Mounted("w"), "w far");
+    WriteFile(scene.Mounted("x"), "x far");
+    WriteFile(scene.Mounted("z"), "z far");
+    Ended again = RunProgram(scene.Args(true));
+
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(scene.State(), (Tree{{"work/w", "w near"},
+                                    {"work/x", "x near"},
+                                    {"work/.x", Done(kUncloud)},
+                                    {"work/y", "y near"},
+                                    {"work/.y", Done(kPush)},
+                                    {"work/z", "z far"},
+                                    {"work/.z", Done(kPull)},
+                                    {"mount/y", "y near"},
+                                    {"mount/z", "z far"}}));
+  }
+}
+
+// The same-file guard refuses when it cannot look: the harbour as the
+// mounted directory, or a far copy that is a link to the near copy, with
+// every stat of the far copy failing (EIO). Once, push emptied its own
+// source and uncloud removed the near copy.
+TEST(SameFileGuard, RefusesWhenItsStatFails) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (bool linked : {false, true}) {
+    for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+      SCOPED_TRACE(std::string(linked ? "far copy a link to the near copy, " : "harbour as mounted dir, ") +
+                   ActionName(action));
+      Harbour scene;
+      WriteFile(scene.Near("f"), "the only copy");
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      const std::string mount = linked ? scene.Mount() : scene.Work();
+      if (linked) {
+        ASSERT_EQ(::symlink(scene.Near("f").c_str(), scene.Mounted("f").c_str()), 0);
+      }
+      const Tree before = scene.State();
+
+      Ended hit = RunUnderStrace(mount + "/f", "newfstatat,statx,stat,lstat", "error=EIO",
+                                 {mount, scene.Work(), "--on-error-skip"});
+
+      // The harbour as the mounted directory stops the run.
+      EXPECT_EQ(hit.exitStatus, linked ? 0 : 1);
+      EXPECT_NE(hit.out.find("Error: "), std::string::npos) << hit.out;
+      EXPECT_EQ(scene.State(), before) << hit.out;
+    }
+  }
+}
+
+// A FUSE view of the harbour (bindfs) as the mounted directory: device
+// numbers differ, so only what it shows can tell. The run stops before any
+// action and nothing changes (once, all four reported success, and push and
+// pull left the near copy empty).
+TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
+  const std::string bindfs = testutil::FindOnPath("bindfs");
+  if (bindfs.empty()) GTEST_SKIP() << "bindfs is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Harbour scene;
+  Ended mounted = testutil::RunBounded({bindfs, "--no-allow-other", scene.Work(), scene.Mount()});
+  if (mounted.exitStatus != 0) GTEST_SKIP() << "bindfs cannot mount here: " << mounted.err;
+  FuseMount unmount(scene.Mount());
+  const char* const names[] = {"", "p", "l", "u", "a"};
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
+    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
+  }
+  const Tree before = faultutil::TreeOf(scene.Work());
+  ASSERT_EQ(ReadFile(scene.Mounted("p")), "the only copy of p");
+
+  Ended ended = RunProgram(scene.Args(true));
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                    "Error: mounted dir $M shows harbour dir $W: same directory\n"
+                                    "Brisko sank!\n"));
+  EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
+}
+
+// A far copy that is a link, looping, dangling or leading to the near copy,
+// is itself what uncloud and annihilate remove, and the near copy stays
+// (once, the looping link failed every run with "Too many levels of
+// symbolic links", and the link to the near copy was refused as the near
+// copy itself).
+TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
+  struct Case {
+    const char* what;
+    std::string (*target)(const Harbour& scene);
+  };
+  const Case cases[] = {
+      {"a looping link", [](const Harbour& scene) { return scene.Mounted("f"); }},
+      {"a dangling link", [](const Harbour& scene) { return scene.Path("nowhere"); }},
+      {"a link to the near copy", [](const Harbour& scene) { return scene.Near("f"); }},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + ActionName(action));
+      Harbour scene;
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      WriteFile(scene.Near("f"), "near bytes");
+      ASSERT_EQ(::symlink(c.target(scene).c_str(), scene.Mounted("f").c_str()), 0);
+
+      Ended ended = RunProgram(scene.Args(true));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
+                                        "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(action)));
+      const Tree want = action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                                           : Tree{{"work/f", "near bytes"}};
+      EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
+    }
+  }
+}
+
+// A far copy missing at its removal counts as removed only while the
+// mounted directory shows that it is the cloud: a mount point (a tmpfs in
+// a mount namespace of the test's own), or a directory with entries. Once
+// the mount is down, the bare, empty directory beneath fails the uncloud
+// and the annihilate with the file system's error, and the records stay
+// (once, both said "Done.", the uncloud cleared IsFar, the annihilate
+// removed the record, and the far copies were left in the cloud).
+TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyWhileTheMountIsUp) {
+  enum class MountDir { Up, HoldsAnotherFarCopy, DownAfterUnmount };
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    for (MountDir mountDir : {MountDir::Up, MountDir::HoldsAnotherFarCopy, MountDir::DownAfterUnmount}) {
+      static const char* const kMountDirs[] = {"an empty mount", "a directory with another far copy",
+                                               "a mount gone down"};
+      SCOPED_TRACE(std::string(ActionName(action)) + ", " + kMountDirs[static_cast<int>(mountDir)]);
+      Harbour scene;
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      WriteFile(scene.Near("f"), "near bytes");
+      std::optional<faultutil::Tmpfs> tmpfs;
+      if (mountDir == MountDir::HoldsAnotherFarCopy) {
+        WriteFile(scene.Mounted("g"), "another far copy");
+      } else {
+        tmpfs.emplace(scene.Mount(), 64);
+        if (!tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+      }
+      if (mountDir == MountDir::DownAfterUnmount) {
+        WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
+        tmpfs.reset();
+        ASSERT_FALSE(Exists(scene.Mounted("f")));
+      }
+      const Tree before = scene.State();
+
+      Ended ended = RunProgram(scene.Args(true));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      Tree want = before;
+      std::string lines = "Removing \"f\" from mounted dir...\n";
+      if (mountDir == MountDir::DownAfterUnmount) {
+        lines += "Error: remove $M/f: No such file or directory\n";
+      } else {
+        lines += "Done.\n" + ProgressOne(action);
+        if (action == kUncloud) {
+          want["work/.f"] = Done(kUncloud);
+        } else {
+          want.erase("work/.f");
+        }
+      }
+      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
+      EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
+    }
+  }
+}
+
+// An rclone mount of the harbour (a local path as its remote) with its
+// default directory cache is a view of the harbour that does not show a
+// file made a moment ago: the harbour files here are written after the
+// cache has listed the harbour. The run stops before any action and nothing
+// changes (once, a probe file made in the harbour was not seen through the
+// cache, and the actions went on through the view of their own files).
+TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
+  const std::string rclone = testutil::FindOnPath("rclone");
+  if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Harbour scene;
+  const char* const names[] = {"", "p", "l", "u", "a"};
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
+  }
+  // In the foreground, as a child of the test's own: it ends with the test.
+  testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null"});
+  FuseMount unmount(scene.Mount());
+  struct stat root;
+  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
+  auto isUp = [&scene, &root] {
+    struct stat mount;
+    return ::stat(scene.Mount().c_str(), &mount) == 0 && mount.st_dev != root.st_dev;
+  };
+  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
+  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  // The cache lists the harbour now: its records, none of its files.
+  ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 4u);
+  for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
+    WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
+  }
+  ASSERT_FALSE(Exists(scene.Mounted("p"))) << "the cache shows a file made after its listing";
+  const Tree before = faultutil::TreeOf(scene.Work());
+
+  Ended ended = RunProgram(scene.Args(true));
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                    "Error: mounted dir $M shows harbour dir $W: same directory\n"
+                                    "Brisko sank!\n"));
+  EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
+}
+
+// A harbour directory without write permission, its files and records
+// writable, as a shared or managed directory may be: a user who cannot
+// create a file in it (nobody, by setpriv) runs a mounted push, pull and
+// uncloud to their end, and the run makes nothing in the harbour (once,
+// each action failed at "create ...: Permission denied").
+TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
+  const std::string setpriv = testutil::FindOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the files to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  Harbour scene;
+  WriteFile(scene.Cryptomen("p"), SampleImage(true, true, kPush));
+  WriteFile(scene.Near("p"), "p near");
+  WriteFile(scene.Cryptomen("l"), SampleImage(true, true, kPull));
+  WriteFile(scene.Near("l"), "l near");
+  WriteFile(scene.Mounted("l"), "l far");
+  WriteFile(scene.Cryptomen("u"), SampleImage(true, true, kUncloud));
+  WriteFile(scene.Near("u"), "u near");
+  WriteFile(scene.Mounted("u"), "u far");
+  // The binary where nobody can run it; the harbour stays root's, 0755.
+  const std::string binary = scene.Path("Zurozoz-uvidur");
+  ASSERT_TRUE(std::filesystem::copy_file(ZU_BINARY, binary));
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scene.Work().c_str(), 0755), 0);
+  for (const std::string& path : {scene.Mount(), scene.Cryptomen("p"), scene.Near("p"), scene.Cryptomen("l"),
+                                  scene.Near("l"), scene.Mounted("l"), scene.Cryptomen("u"), scene.Near("u"),
+                                  scene.Mounted("u")}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  }
+  const Ended cannotCreate = testutil::RunBounded(
+      {setpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+       "--clear-groups", "/usr/bin/touch", scene.Near("new")});
+  ASSERT_NE(cannotCreate.exitStatus, 0) << "nobody can create files in the harbour";
+
+  Ended ended = testutil::RunBounded({setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                      "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", binary,
+                                      scene.Mount(), scene.Work(), "--on-error-halt"});
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(faultutil::Differences(scene.State(), Tree{{"work/p", "p near"},
+                                                        {"work/.p", Done(kPush)},
+                                                        {"work/l", "l far"},
+                                                        {"work/.l", Done(kPull)},
+                                                        {"work/u", "u near"},
+                                                        {"work/.u", Done(kUncloud)},
+                                                        {"mount/p", "p near"},
+                                                        {"mount/l", "l far"}}),
+            "");
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// A client-mode pull and the side copy of its old near copy: a file already
+// at the side name, a sibling harbour file, a stray, long names, a file
+// system without RENAME_NOREPLACE or links, retries, a put-back that never
+// replaces, the flush of the download, and a harbour its user may not change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_faults.h"
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2efaults;
+
+// The run as user nobody (tests run as root, whom no permission stops).
+std::vector<std::string> AsNobody(const std::vector<std::string>& program) {
+  std::vector<std::string> argv{testutil::FindOnPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "--"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return argv;
+}
+
+// A client-mode pull of "f" with an unrelated file at the side name it
+// would like: the unrelated file is neither removed after a good download
+// nor put in the near copy's place after a failed one (once, it was both).
+TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
+  for (bool downloadFails : {false, true}) {
+    SCOPED_TRACE(downloadFails ? "download fails" : "download succeeds");
+    Harbour scene;
+    scene.WriteClientSyntax();
+    WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Near("f.pull-aside"), "someone else's");
+    WriteFile(scene.Clouded("f"), "far bytes");
+
+    Ended ended = RunProgram(scene.Args(false));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                      (downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                                     : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "someone else's");
+    EXPECT_EQ(ReadFile(scene.Near("f")), downloadFails ? "near bytes" : "far bytes");
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), downloadFails ? SampleImage(true, true, kPull) : Done(kPull));
+    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
+  }
+}
+
+// A sibling harbour file "f.pull-aside", with its record, never blocks the
+// pull of "f" (once, every attempt failed, for ever under the default
+// policy), and after the sibling is annihilated its kept near copy stays.
+TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+  WriteFile(scene.Cryptomen("f.pull-aside"), SampleImage(true, false, kAnnihilate));
+  WriteFile(scene.Near("f.pull-aside"), "the sibling");
+
+  // The default policy retries a failure at once and without end: the time
+  // limit catches a pull that cannot succeed.
+  Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
+
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Near("f")), "far bytes");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
+  EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
+
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  Ended again = RunProgram(scene.Args(false));
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
+}
+
+// A stray side copy, left when a run was stopped during a download, holds
+// an old copy. A later pull whose download fails keeps the newer near copy
+// (once, the stray was renamed over it) and leaves the stray as it is.
+TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  WriteFile(scene.Near("f"), "the newer edit");
+  WriteFile(scene.Near("f.pull-aside"), "stale");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  Ended ended = RunProgram(scene.Args(false));
+
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
+  EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
+  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "stale");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
+}
+
+// Names of 245 to 255 bytes get a side copy too (once, the rename failed
+// silently and the run said "Old not found."), so a client that will not
+// write over a file (wget -nc, rsync --ignore-existing) finds the near path
+// clear and really downloads; a failed download that leaves a partial file
+// there keeps the old copy under its side name.
+TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
+  for (bool downloadFails : {false, true}) {
+    for (size_t length : {size_t{245}, size_t{255}}) {
+      SCOPED_TRACE(std::to_string(length) + (downloadFails ? " bytes, download fails" : " bytes"));
+      Harbour scene;
+      scene.WriteClientSyntax();
+      // Downloads only where nothing stands, and exits 0 either way.
+      WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
+                                       : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
+      const std::string name(length - 1, 'n');  // the record's name has the dot
+      WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPull));
+      WriteFile(scene.Near(name), "near bytes");
+      WriteFile(scene.Clouded(name), "far bytes");
+
+      Ended ended = RunProgram(scene.Args(false));
+
+      EXPECT_EQ(ended.exitStatus, 0);
+      EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
+      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "partial" : "far bytes");
+      EXPECT_EQ(ReadFile(scene.Near(std::string(243, 'n') + ".pull-aside")),
+                downloadFails ? "near bytes" : "<missing>");
+      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), downloadFails ? 3u : 2u);
+    }
+  }
+}
+
+// Where the file system refuses RENAME_NOREPLACE (strace makes renameat2
+// fail with EINVAL), the old copy goes aside by a link and an unlink; where
+// it takes no links either, the old copy is removed as it always was, and
+// the lines say so: no "Old not found.", since something stood there. A
+// download that fails then leaves no copy, as the removal always did.
+TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
+  const std::vector<std::string> noLinks{"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    bool downloadFails;
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"by link, download succeeds", byLink, false, "far bytes"},
+      {"by link, download fails", byLink, true, "near bytes"},
+      {"no links either, download succeeds", noLinks, false, "far bytes"},
+      {"no links either, download fails", noLinks, true, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    scene.WriteClientSyntax();
+    WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Clouded("f"), "far bytes");
+    const std::vector<std::string> program = Harbour::Program(scene.Args(false));
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                                       : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
+  }
+}
+
+// The old copy goes back only where nothing stands at the near path: a
+// version saved there while the download ran (here the client saves it,
+// then fails) stays, the old copy stays under its side name, and the error
+// says where (once, the old copy was renamed over the saved version).
+TEST(SideCopy, ThePutBackNeverReplacesWhatStandsAtTheNearPath) {
+  Harbour scene;
+  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { echo saved > \"$3/$2\"; exit 3; }\n");
+
+  Ended ended = RunProgram(scene.Args(false));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
+                                    "Error: run $B/cloud-client: exit status 3; the old copy is kept as "
+                                    "$W/f.pull-aside: something stands at $W/f\n"));
+  EXPECT_EQ(scene.State(), (Tree{{"work/f", "saved\n"},
+                                  {"work/f.pull-aside", "near bytes"},
+                                  {"work/.f", SampleImage(true, true, kPull)},
+                                  {"cloud/f", "far bytes"}}));
+}
+
+// Under the retry policy a client that fails twice, leaving a partial file
+// each time, makes one side copy in all: the later attempts remove what the
+// near path holds instead of moving it aside, each download sees the one
+// side copy, and the good one ends with it gone.
+TEST(SideCopy, RetriesMakeOneSideCopyInAll) {
+  Harbour scene;
+  const std::string count = scene.Path("count"), seen = scene.Path("seen");
+  (void)ClientPullScene(scene, "n=$(cat '" + count + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count +
+                                   "'\nls -A \"$3\" | grep -v '^\\.f$' >> '" + seen +
+                                   "'\n[ $n -le 2 ] && { echo partial $n > \"$3/$2\"; exit 3; }\n");
+
+  Ended ended = testutil::RunBounded(ClientProgram(scene, false));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  const std::string failed = "Error: run $B/cloud-client: exit status 3; the old copy is kept as $W/f.pull-aside: "
+                             "something stands at $W/f\n";
+  const std::string again = HeadingF(kPull) + "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n";
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + failed + again + failed + again + ProgressOne(kPull)));
+  EXPECT_EQ(ReadFile(seen), "f.pull-aside\nf.pull-aside\nf.pull-aside\n");
+  EXPECT_EQ(scene.State(), PulledState());
+}
+
+// A side name too long for the file system (ENAMETOOLONG, as eCryptfs
+// gives past 143 bytes) at any step, the look for its record included, means
+// no side copy: the old copy is removed and the pull goes on.
+TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* step;
+    const char* calls;
+    const char* path;  // in the harbour
+  };
+  const Case cases[] = {
+      {"the look for the side name's record", "lstat,newfstatat", ".f.pull-aside"},
+      {"the move aside", "renameat2", "f.pull-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Harbour scene;
+    (void)ClientPullScene(scene);
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+        c.calls, {std::string("inject=") + c.calls + ":error=ENAMETOOLONG"}, ClientProgram(scene), scene.Near(c.path)));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+    EXPECT_EQ(scene.State(), PulledState());
+  }
+}
+
+// The new near copy of a client-mode pull reaches stable storage after the
+// download client has exited and before the side copy is removed and the
+// record written (strace -y names each descriptor's file).
+TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAndTheRecord) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  (void)ClientPullScene(scene);
+  const std::string trace = scene.Path("trace");
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq", "-y", "-E",
+                                "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                "trace=wait4,fdatasync,unlink,unlinkat,write,pwrite64"};
+  for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
+
+  Ended ended = testutil::RunBounded(argv);
+
+  ASSERT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_EQ(scene.State(), PulledState());
+  // The first line of each kind, in the order the calls were made.
+  std::vector<std::string> lines;
+  {
+    std::string text = ReadFile(trace);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+    }
+  }
+  auto firstLine = [&](const std::string& call, const std::string& holding) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(call + "(", 0) == 0 && lines[i].find(holding) != std::string::npos &&
+          lines[i].find("= -1") == std::string::npos) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  const int clientEnded = firstLine("wait4", "");
+  // strace -y shows a descriptor's file as "<path>".
+  const std::string near = scene.Near("f"), record = scene.Cryptomen("f");
+  const int flushed = firstLine("fdatasync", "<" + near + ">");
+  const int sideRemoved = firstLine("unlink", scene.Near("f.pull-aside"));
+  const int recordWritten = firstLine("write", "<" + record + ">");
+  EXPECT_GE(clientEnded, 0) << ReadFile(trace);
+  EXPECT_GT(flushed, clientEnded) << ReadFile(trace);
+  EXPECT_GT(sideRemoved, flushed) << ReadFile(trace);
+  EXPECT_GT(recordWritten, flushed) << ReadFile(trace);
+}
+
+// A flush of the new near copy that fails (strace makes fdatasync fail with
+// EIO) fails the pull: the download gives way to the old copy, which is
+// back at the near path, and the record is untouched.
+TEST(ClientPullFlush, AFailedFlushFailsThePullAndPutsTheOldCopyBack) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  const Tree before = ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(
+      faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, ClientProgram(scene)));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: flush $W/f: Input/output error\n"));
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+}
+
+// A harbour directory that its user may not change (its files and records
+// theirs to write) leaves a client-mode pull neither a side copy nor the
+// removal: the download goes over the old copy, and a near copy that the
+// client left as it was fails the pull (once, every such pull failed at the
+// side copy).
+TEST(NoRights, AClientPullDownloadsOverTheOldCopyAndChecksItWasReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the scene and drop to nobody";
+  if (testutil::FindOnPath("setpriv").empty()) GTEST_SKIP() << "no setpriv";
+  struct Case {
+    const char* what;
+    const char* clientLines;
+    std::string wantError;  // "" for a good pull
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"the client writes over it", "", "", "far bytes"},
+      {"the client leaves it as it was", "[ \"$1\" = get ] && exit 0\n",
+       "download $W/f: the client left the old near copy in place", "near bytes"},
+      {"the client fails", "[ \"$1\" = get ] && exit 3\n", "run $B/cloud-client: exit status 3", "near bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    (void)ClientPullScene(scene, c.clientLines);
+    ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+    for (const std::string& mine : {scene.Near("f"), scene.Cryptomen("f")}) {
+      ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(scene.Work().c_str(), 0755), 0);
+
+    Ended ended = testutil::RunBounded(AsNobody(ClientProgram(scene)));
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + (c.wantError.empty() ? ProgressOne(kPull)
+                                                                                   : "Error: " + c.wantError + "\n")));
+    EXPECT_EQ(scene.State(), (Tree{{"work/f", c.wantNear},
+                                    {"work/.f", c.wantError.empty() ? Done(kPull) : SampleImage(true, true, kPull)},
+                                    {"cloud/f", "far bytes"}}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The built binary stopped by a signal: SIGTERM while a client runs, from a
+// real timeout during a download, each stop signal at each step of a
+// client-mode pull, a reader of the output that goes away; and started with
+// SIGCHLD ignored. Each leaves the harbour as it was before the action or as
+// the action leaves it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e_faults.h"
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2efaults;
+
+// Whether the process is still there and not merely waiting to be reaped.
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(") ");
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+// SIGTERM while a slow remove client runs: the client ends with the
+// program, nothing is written about its work, the program ends by the same
+// signal, and a rerun completes (once, the client outlived the program).
+TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "echo $$ > '" + scene.Path("client-pid") + "'\n[ -f '" + scene.Path("slow") +
+                         "' ] && sleep 2\n");
+  WriteFile(scene.Path("slow"), "");
+  const std::string before = SampleImage(true, true, kUncloud);
+  WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  testutil::Child run({ZU_BINARY, scene.Path("syntax.json"), scene.Work()});
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(scene.Path("client-pid")).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < giveUp) {
+    ::usleep(1000);
+  }
+  const pid_t client = static_cast<pid_t>(std::atoi(ReadFile(scene.Path("client-pid")).c_str()));
+  ASSERT_GT(client, 0);
+  run.Signal(SIGTERM);
+  Ended ended = run.Wait(10);
+
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_FALSE(Alive(client));
+  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kUncloud) + HeadingF(kUncloud) + "> $B/cloud-client rm f\n"));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "far bytes");
+
+  ::unlink(scene.Path("slow").c_str());
+  Ended again = RunProgram(scene.Args(false));
+
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
+}
+
+// The reader of the output goes away (a real "| head") while the old copy
+// is aside: strace holds the move aside back until head has read its lines
+// and left. The program neither dies of SIGPIPE nor strands the old copy;
+// the pull completes (once, it ended with exit 141, the near copy gone).
+TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  (void)ClientPullScene(scene);
+  std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 3", "zu"};
+  for (const std::string& arg : faultutil::UnderStrace(
+           "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene), scene.Near("f"))) {
+    argv.push_back(arg);
+  }
+
+  Ended ended = testutil::RunBounded(argv);
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, TotalsOne(kPull) + HeadingF(kPull));
+  EXPECT_EQ(scene.State(), PulledState());
+}
+
+// SIGTERM from a real timeout during a download: the client ends, the old
+// copy is back at the near path with nothing beside it, the record is
+// untouched, and the program ends by the signal (timeout says 124). Once,
+// the old copy was left under its side name.
+TEST(StopSignal, TimeoutDuringADownloadPutsTheOldCopyBack) {
+  Harbour scene;
+  const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && exec sleep 30\n");
+
+  Ended ended = testutil::RunBounded(
+      [&] {
+        std::vector<std::string> argv{testutil::FindOnPath("timeout"), "1"};
+        for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
+        return argv;
+      }(),
+      20);
+
+  EXPECT_EQ(ended.exitStatus, 124);
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+}
+
+// Each stop signal at each step of a client-mode pull (strace delivers it
+// at the step's system call): the program ends by that signal, and the
+// harbour is as it was before the attempt or as the done pull leaves it,
+// with nothing beside.
+TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Step {
+    const char* what;
+    const char* calls;
+    const char* path;  // in the harbour; "" for any
+  };
+  const Step steps[] = {
+      {"looking at the old copy", "lstat,newfstatat", "f"},
+      {"moving it aside", "renameat2", "f"},
+      {"the download", "wait4", ""},
+      {"flushing the new copy", "fdatasync", "f"},
+      {"removing the side copy", "unlink,unlinkat", "f.pull-aside"},
+      {"writing the record", "write,pwrite64", ".f"},
+  };
+  for (const Step& step : steps) {
+    for (const char* sig : {"TERM", "INT", "HUP"}) {
+      SCOPED_TRACE(std::string(step.what) + ", SIG" + sig);
+      Harbour scene;
+      const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && sleep 0.3\n");
+      const std::string path = *step.path == '\0' ? "" : scene.Near(step.path);
+
+      Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+          step.calls, {std::string("inject=") + step.calls + ":signal=" + sig + ":when=1"}, ClientProgram(scene),
+          path));
+
+      const int want = std::strcmp(sig, "TERM") == 0 ? SIGTERM : std::strcmp(sig, "INT") == 0 ? SIGINT : SIGHUP;
+      EXPECT_EQ(ended.signal, want) << ended.out;
+      const Tree got = scene.State();
+      EXPECT_TRUE(got == before || got == PulledState())
+          << "from before:\n" << faultutil::Differences(got, before) << "from after:\n"
+          << faultutil::Differences(got, PulledState());
+    }
+  }
+}
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// program still waits for its clients (once, every client-mode action
+// failed with "No child processes" after the client had done its work).
+TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
+  WriteFile(scene.Near("f"), "near bytes");
+  // perl, which Debian always has, ignores the signal as it is asked; the
+  // shells keep SIGCHLD for themselves.
+  std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};
+  for (const std::string& arg : scene.Args(false)) argv.push_back(arg);
+
+  Ended ended = testutil::RunBounded(argv);
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "near bytes");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The built binary short of room: a full mounted directory or harbour, the
+// file size limit, and a copy whose source ends early or fails to close.
+// The action fails with the system's reason, nothing is lost, and once there
+// is room a rerun completes. A fault this machine cannot make is skipped
+// with its reason.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_faults.h"
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2efaults;
+
+// The binary run with bash's "ulimit -f" (1024-byte blocks) and SIGXFSZ
+// ignored, so that a write past the limit fails with EFBIG. Its standard
+// output goes through a pipe, which the limit leaves alone.
+Ended RunWithFileLimit(int blocks, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{
+      "/bin/bash", "-c",
+      "trap '' XFSZ; set -o pipefail; (ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\") | cat",
+      ZU_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testutil::RunBounded(argv);
+}
+
+// A copy that runs out of space on the mounted side fails with the
+// system's reason; the record and the near copy stay, and once there is
+// room a rerun completes.
+TEST(NoSpace, PushToAFullMountedDirectory) {
+  Harbour scene;
+  faultutil::Tmpfs tmpfs(scene.Mount(), 64);
+  if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+  const std::string big = Bytes(200 * 1024);
+  const std::string before = SampleImage(true, false, kPush);
+  WriteFile(scene.Cryptomen("f"), before);
+  WriteFile(scene.Near("f"), big);
+
+  Ended full = RunProgram(scene.Args(true));
+
+  EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) +
+                                   "Copying \"f\" to mounted dir...\n"
+                                   "Error: write $M/f: No space left on device\n"));
+  EXPECT_EQ(full.exitStatus, 0);
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  EXPECT_EQ(ReadFile(scene.Near("f")), big);
+
+  tmpfs.Resize(1024);
+  Ended again = RunProgram(scene.Args(true));
+
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(scene.State(), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
+}
+
+// A pull that runs out of space in the harbour fails; the record and the
+// far copy stay, and once there is room a rerun completes. (A mounted-mode
+// pull writes over the old near copy in place, so what it leaves there is
+// part of the new one.) A client-mode pull keeps the old near copy under its
+// side name, since the client's partial file stands at the near path and
+// nothing there is ever replaced; the error says where, and the rerun leaves
+// it there.
+TEST(NoSpace, PullIntoAFullHarbour) {
+  for (bool mounted : {true, false}) {
+    SCOPED_TRACE(ModeName(mounted));
+    Harbour scene;
+    scene.WriteClientSyntax();
+    faultutil::Tmpfs tmpfs(scene.Work(), 64);
+    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+    const std::string big = Bytes(200 * 1024);
+    const std::string before = SampleImage(true, true, kPull);
+    WriteFile(scene.Cryptomen("f"), before);
+    WriteFile(scene.Near("f"), "old near bytes");
+    WriteFile(scene.Far(mounted, "f"), big);
+
+    Ended full = RunProgram(scene.Args(mounted));
+
+    const std::string lines = mounted ? "Copying \"f\" from mounted dir...\n"
+                                        "Error: write $W/f: No space left on device\n"
+                                      : "Removing old (if any)...\nDownloading new...\n"
+                                        "> $B/cloud-client get f $W\n"
+                                        "Error: run $B/cloud-client: exit status 1; the old copy is kept as "
+                                        "$W/f.pull-aside: something stands at $W/f\n";
+    EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + lines));
+    EXPECT_EQ(full.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
+    const std::string kept = mounted ? "<missing>" : "old near bytes";
+    if (!mounted) {
+      EXPECT_EQ(big.rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
+    }
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
+
+    tmpfs.Resize(1024);
+    Ended again = RunProgram(scene.Args(mounted));
+
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Near("f")), big);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+    EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
+    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
+  }
+}
+
+// Writes past the file size limit fail with EFBIG: a copy on either side,
+// a download by the client, and with no room at all the record's
+// write-back. Nothing is lost and a rerun without the limit completes.
+TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
+  struct Case {
+    const char* label;
+    bool mounted;
+    uint8_t action;
+    int blocks;
+    std::string lines;  // after the heading
+    bool nearKept;      // else part of the far copy is written over it
+    bool keptAside;     // the old near copy is kept under its side name
+  };
+  const std::string big = Bytes(100 * 1024);
+  const Case cases[] = {
+      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
+      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
+       false},
+      // The client's partial file stands at the near path: the old copy
+      // stays aside, never put back over it.
+      {"client pull", false, kPull, 8,
+       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
+       "Error: run $B/cloud-client: exit status 1; the old copy is kept as $W/f.pull-aside: something stands at $W/f\n",
+       false, true},
+      {"uncloud with no room for the record", true, kUncloud, 0,
+       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Harbour scene;
+    scene.WriteClientSyntax();
+    const std::string before = SampleImage(true, true, c.action);
+    WriteFile(scene.Cryptomen("f"), before);
+    // Both copies are too large; the client-mode pull's old near copy is
+    // whole, and is kept.
+    WriteFile(scene.Near("f"), big);
+    WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
+    // The cloud holds more than this file: the rerun's uncloud finds its far
+    // copy removed, not a mount that is down.
+    WriteFile(scene.Far(c.mounted, "g"), "another far copy");
+
+    Ended limited = RunWithFileLimit(c.blocks, scene.Args(c.mounted));
+
+    EXPECT_EQ(limited.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) + c.lines));
+    EXPECT_EQ(limited.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    if (c.nearKept) {
+      EXPECT_EQ(ReadFile(scene.Near("f")), big);
+    } else {
+      EXPECT_EQ(Bytes(120 * 1024).rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
+    }
+    // The far copy a pull reads stays whole; the one a push writes is
+    // written over, and the one an uncloud removes is gone.
+    if (c.action == kPull) {
+      EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), Bytes(120 * 1024));
+    } else if (c.action == kUncloud) {
+      EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
+    }
+    const std::string aside = c.keptAside ? big : "<missing>";
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
+
+    Ended again = RunProgram(scene.Args(c.mounted));
+
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
+    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
+    const std::string moved = c.action == kPull ? Bytes(120 * 1024) : big;
+    EXPECT_EQ(ReadFile(scene.Near("f")), moved);
+    if (c.action == kUncloud) {
+      EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
+    } else {
+      EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), moved);
+    }
+  }
+}
+
+// A copy whose source ends early (sshfs reports a lost connection as the
+// end of the file) or whose source fails to close (where sshfs reports the
+// error) fails, writes no record, and a rerun completes. Made with strace:
+// the kernel copies give up, and the third read of the far copy says its
+// end has come; or the far copy's close fails.
+TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string size = std::to_string(1 << 20);
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Two reads of 128 KiB come through first.
+      {"early end",
+       {"inject=copy_file_range,sendfile:retval=0", "inject=read:retval=0:when=3+"},
+       "read $M/f: ended after 262144 of " + size + " bytes"},
+      {"source close fails", {"inject=close:error=EIO"}, "close $M/f: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    const std::string far = Bytes(1 << 20);
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Mounted("f"), far);
+    const std::vector<std::string> program = Harbour::Program(scene.Args(true));
+
+    Ended hit = testutil::RunBounded(
+        faultutil::UnderStrace("copy_file_range,sendfile,read,close", c.injections, program, scene.Mounted("f")));
+
+    EXPECT_EQ(hit.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Copying \"f\" from mounted dir...\n" +
+                                    "Error: " + c.error + "\n"));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
+
+    Ended again = RunProgram(scene.Args(true));
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Near("f")), far);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+  }
+}
+
+}  // namespace
