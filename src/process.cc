@@ -90,7 +90,18 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   {
     ClientRunning running(pid);
     while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return SystemError("wait", programName, errno);
+      if (errno == EINTR) continue;
+      const int waitErr = errno;
+      // A client we cannot wait for must not go on working behind our back:
+      // a remove command still running would take the far copy that the
+      // upload after it makes. It is ended, and reaped, before the failure
+      // is reported. (Without a child to wait for, none is running.)
+      if (waitErr != ECHILD) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      return SystemError("wait", programName, waitErr);
     }
   }
   if (WIFSIGNALED(status)) {

@@ -1,7 +1,8 @@
 // The built binary and broken cloud clients: a client killed by a signal,
 // one that cannot be started, a missing object, syntax files given as pipes
 // and an upload template with a placeholder left unreplaced. The action or
-// the run is refused, and nothing is lost.
+// the run is refused, and nothing is lost; a client the program fails to
+// wait for is ended before the action goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -135,6 +136,38 @@ TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
                        "Cannot get cloud client syntax from \"" + scene.Path("syntax.json") + "\"!\n");
   EXPECT_EQ(scene.State(), before);
   EXPECT_EQ(scene.Log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace e2efaults;
+
+// A client that the program fails to wait for (strace makes the first
+// wait4 fail) must not go on working after the program has moved on: a
+// remove command still running would delete the far copy that the upload
+// after it made, under a record that says pushed (once it did). It is
+// ended before the push goes on.
+TEST(BrokenClients, AClientThatCannotBeWaitedForIsEndedBeforeTheActionGoesOn) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  (void)scene.WriteClientSyntax();
+  WriteClient(scene, "[ \"$1\" = rm ] && sleep 0.5\n");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
+  WriteFile(scene.Near("f"), "near bytes");
+  WriteFile(scene.Clouded("f"), "far bytes");
+
+  // Not RunBounded: its end kills the run's process group, and with it a
+  // client left running, which is what this test looks for.
+  testutil::Child run(faultutil::UnderStrace("wait4", {"inject=wait4:error=EIO:when=1"}, ClientProgram(scene)));
+  Ended ended = run.Wait(20);
+  ::usleep(1000 * 1000);  // longer than the remove command would have slept
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_NE(ended.out.find("Old not found.\nUploading new...\n"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "near bytes");
 }
 
 }  // namespace
