@@ -4,7 +4,7 @@
 
 #include "clientcommand.h"
 #include "console.h"
-#include "fileio.h"
+#include "entries.h"
 #include "harbourpaths.h"
 
 void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing) {

@@ -2,7 +2,7 @@
 
 #include "actionsteps.h"
 #include "console.h"
-#include "fileio.h"
+#include "entries.h"
 #include "harbourpaths.h"
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

@@ -6,7 +6,9 @@
 
 #include "annihilate.h"
 #include "console.h"
-#include "fileio.h"
+#include "descriptors.h"
+#include "entries.h"
+#include "namelist.h"
 #include "harbourpaths.h"
 #include "pull.h"
 #include "push.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fileio.h"
+#include "descriptors.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "fileio.h"
+#include "descriptors.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Copying one file between the harbour directory and the mounted directory.
-// A platform module, like fileio beside it: the copy makes its own system
-// calls (open, fstat, copy_file_range, read, write, fdatasync) and shares
-// fileio's write loop, flush and descriptor handling.
+// A platform module, like descriptors and entries beside it: the copy makes
+// its own system calls (open, fstat, copy_file_range, read, write,
+// fdatasync) and shares descriptors' write loop, flush and descriptor
+// handling.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "convert.h"
-#include "fileio.h"
+#include "descriptors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "about.h"
 #include "console.h"
-#include "fileio.h"
+#include "entries.h"
 
 std::string RemoveTrailingSlash(std::string path) {
   if (path != "/" && !path.empty() && path.back() == '/') path.pop_back();

@@ -4,7 +4,7 @@
 #include "clientcommand.h"
 #include "console.h"
 #include "copyfile.h"
-#include "fileio.h"
+#include "entries.h"
 #include "harbourpaths.h"
 #include "process.h"
 #include "progress.h"

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 
-#include "fileio.h"
 #include "testutil.h"
 
 namespace {

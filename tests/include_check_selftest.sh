@@ -25,7 +25,7 @@ expect() {
 }
 
 expect pass "the tree as it is" ':'
-expect fail "a platform module includes the run" 'sed -i "1a #include \"brisko.h\"" "$scratch/src/fileio.cc"'
+expect fail "a platform module includes the run" 'sed -i "1a #include \"brisko.h\"" "$scratch/src/entries.cc"'
 expect fail "an action includes a system header" 'sed -i "1a #include <unistd.h>" "$scratch/src/push.cc"'
 expect fail "a module on no floor" 'printf "#pragma once\n" > "$scratch/src/stray.h"'
 echo "include_check_selftest: every fault caught"

@@ -1,0 +1,175 @@
+#include "descriptors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The directory of the live DirectoryScope: its path with a "/" after it,
+// and its descriptor (-1 when there is none).
+struct {
+  std::string prefix;
+  int fd = -1;
+} scope;
+
+// Opens path relative to the scope's directory when it names a file directly
+// in it, else as it is.
+int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
+  if (scope.fd >= 0 && path.size() > scope.prefix.size() && path.compare(0, scope.prefix.size(), scope.prefix) == 0 &&
+      path.find('/', scope.prefix.size()) == std::string::npos) {
+    return ::openat(scope.fd, path.c_str() + scope.prefix.size(), flags, mode);
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
+// Opens a file for reading without updating its access time: reading a
+// record or a syntax file is the program's bookkeeping, not a use of the
+// file, and the access time would cost a look at the clock and at the
+// file's times on every open. Only the file's owner may ask for that; once
+// the system has refused it, the run opens without it.
+int OpenForReading(const std::string& path, int flags) {
+  static bool noAtimeRefused = false;
+  if (!noAtimeRefused) {
+    const int fd = OpenFile(path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    noAtimeRefused = true;
+  }
+  return OpenFile(path, flags);
+}
+
+// Reads into data from offset got on, up to size, until the buffer is full
+// or the file has ended; got counts what was read. pread while the file can
+// be read at an offset, read once it turns out to be a pipe, socket or
+// terminal (pread fails with ESPIPE). Returns 0 or the errno of the failed
+// read.
+int FillFrom(int fd, char* data, size_t size, size_t& got, bool& atOffset, bool& ended) {
+  while (got < size) {
+    const size_t asked = size - got;
+    const ssize_t n =
+        atOffset ? ::pread(fd, data + got, asked, static_cast<off_t>(got)) : ::read(fd, data + got, asked);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ESPIPE && atOffset) {
+        atOffset = false;
+        continue;
+      }
+      return errno;
+    }
+    got += static_cast<size_t>(n);
+    if (n == 0 || (atOffset && static_cast<size_t>(n) < asked)) {
+      ended = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+int ReadOpenFlags(OpenWait wait) {
+  return O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
+}
+
+}  // namespace
+
+DirectoryScope::DirectoryScope(const std::string& dirPath) {
+  if (scope.fd >= 0) return;
+  scope.fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (scope.fd < 0) return;
+  scope.prefix = dirPath + "/";
+  active_ = true;
+}
+
+DirectoryScope::~DirectoryScope() {
+  if (!active_) return;
+  ::close(scope.fd);
+  scope.fd = -1;
+  scope.prefix.clear();
+}
+
+// A file that can be read at an offset (a regular file, or a device that
+// acts like one) reports its end by a read shorter than asked, and needs no
+// further read that returns 0. A pipe, socket or terminal cannot be: its
+// short read only says what has come so far, so it is read on until it
+// reports its end.
+Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
+  constexpr size_t FirstChunk = 4096;
+  std::string data(std::min(maxBytes, FirstChunk), '\0');
+  size_t got = 0;
+  bool atOffset = true;
+  bool ended = false;
+  while (!ended && got < maxBytes) {
+    if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
+    if (int readErr = FillFrom(fd.Get(), data.data(), data.size(), got, atOffset, ended)) {
+      return {{}, SystemError("read", path, readErr)};
+    }
+  }
+  data.resize(got);
+  return {std::move(data), Error()};
+}
+
+Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {0, SystemError("open", path, errno)};
+  size_t got = 0;
+  bool atOffset = true;
+  bool ended = false;
+  if (int readErr = FillFrom(fd.Get(), into.data(), into.size(), got, atOffset, ended)) {
+    return {0, SystemError("read", path, readErr)};
+  }
+  return {got, Error()};
+}
+
+int WriteFully(int fd, const void* data, size_t size, size_t& done) {
+  const char* bytes = static_cast<const char*>(data);
+  done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // no progress at all: give up rather than spin
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int FlushFile(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    static_assert(ENOTSUP == EOPNOTSUPP, "one test covers both answers");
+    if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
+    return errno;
+  }
+  return 0;
+}
+
+int CloseFile(int fd) {
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> bytes) {
+  // No O_TRUNC: a truncation first would leave an empty file to whoever
+  // kills us before the write, and on ext4 it also frees the block and
+  // forces the rewrite out at close, which costs more than the write.
+  // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
+  // it changes nothing for a regular file.
+  FileDescriptor fd(OpenFile(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return SystemError("open", path, errno);
+  size_t done = 0;
+  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
+    return SystemError("write", path, writeErr);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(bytes.size()) &&
+      ::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) {
+    return SystemError("truncate", path, errno);
+  }
+  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", path, closeErr);
+  return Error();
+}

@@ -1,0 +1,119 @@
+// Entries of the file system by their paths: what stands at a path, and
+// removals, moves and comparisons that never guess and never replace. Every
+// error passes the system's reason on in the form "operation path: reason".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+
+// Whether the path (links followed) is a directory.
+Result<bool> IsDirectory(const std::string& path);
+
+// Removes a file; a directory is refused with the system's error.
+Error RemoveFile(const std::string& path);
+
+// Removes a file; one that is not there counts as removed. The value tells
+// whether there was one.
+Result<bool> RemoveFileIfPresent(const std::string& path);
+
+// How RemoveFileIfPermitted went when it did not fail.
+enum class RemoveOutcome {
+  Removed,       // the file was there and is gone
+  Missing,       // nothing stood there
+  NotPermitted,  // no rights to change its directory (EACCES, EPERM); the file stays
+};
+
+// Removes a file, telling apart a file that was not there and a directory
+// that we may not change; any other failure is an error ("remove <path>:
+// <reason>").
+Result<RemoveOutcome> RemoveFileIfPermitted(const std::string& path);
+
+// What tells one version of a file from another without reading it: its
+// device and inode, size, and modification and change times.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSec = 0;
+  int64_t modifiedNsec = 0;
+  int64_t changedSec = 0;
+  int64_t changedNsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what is at path, links not followed ("stat <path>: <reason>").
+Result<FileStamp> StampOf(const std::string& path);
+
+// Opens the file at path (never blocking) and flushes
+// its data to stable storage as FlushFile does; the value is the stamp of
+// the file that was opened, also when the flush or the close then fails
+// (zero when it could not be opened). Errors: "open <path>: <reason>",
+// "flush <path>: <reason>", "close <path>: <reason>".
+struct [[nodiscard]] Flushed {
+  FileStamp stamp;
+  Error err;
+};
+Flushed FlushFileAt(const std::string& path);
+
+// Removes the file at path only while it is still the file of the stamp
+// (the same device and inode); the value tells whether it was removed.
+Result<bool> RemoveFileIfStill(const std::string& path, const FileStamp& stamp);
+
+// Whether a name is free, checked by looking for it, links not followed.
+enum class NameState {
+  Free,     // nothing stands there
+  Taken,    // something does
+  TooLong,  // the name is too long for this file system (ENAMETOOLONG)
+};
+Result<NameState> NameStateOf(const std::string& path);
+
+// What is at a path, links not followed. Only "no such file" means Missing:
+// any other failure to look is an error ("stat <path>: <reason>"), never a
+// guess.
+enum class EntryKind { Missing, RegularFile, Directory, Other };
+Result<EntryKind> KindOf(const std::string& path);
+
+// Whether the entry at entryPath, itself (a link is the link, never what it
+// leads to), is the file at filePath: the entry standing there, or what
+// that leads to (same device and inode). An entry that is not there is no
+// file; a filePath that leads nowhere (a dangling or looping link) is only
+// its own entry. Any other failure to look is an error ("stat <path>:
+// <reason>"), never a guess.
+Result<bool> EntryIsFile(const std::string& entryPath, const std::string& filePath);
+
+// Renames from to to, replacing a file at to.
+Error RenameFile(const std::string& from, const std::string& to);
+
+// How MoveWithoutReplacing went when it did not fail.
+enum class MoveOutcome {
+  Moved,        // from now stands at to
+  NameTaken,    // something stands at to already; nothing was touched
+  Unsupported,  // this file system cannot move without replacing, or the
+                // name is too long for it; nothing was touched
+  NotPermitted, // no rights to change a directory of either name (EACCES,
+                // EPERM); nothing was touched
+};
+
+// Renames from to to only when nothing stands at to, in one step
+// (renameat2 with RENAME_NOREPLACE), or, where the file system refuses that
+// flag, by a link at to and then the removal of from. Never replaces
+// anything. Any other failure is an error ("rename <from>: <reason>"), with
+// from left where it was.
+Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to);
+
+// Whether the entry at entryPath shows the regular file at filePath: the
+// same device and inode, or a regular file with the same bytes (of at most
+// maxBytes; anything longer is never the same). Links are not followed. An
+// entry that is not there shows nothing; any other failure to look or to
+// read is an error, never a guess. Nothing is created or changed.
+Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath, size_t maxBytes);
+
+// Whether the directory is a mount point: another device than its parent
+// directory (dirPath + "/..").
+Result<bool> IsMountPoint(const std::string& dirPath);
+
+// Whether the directory holds no entry but "." and "..".
+Result<bool> IsEmptyDirectory(const std::string& dirPath);

@@ -1,0 +1,257 @@
+// What stands at a path, looked at without guessing: removals that say
+// whether there was a file, moves that never replace, whether an entry
+// shows a file, mount points and empty directories.
+#include "entries.h"
+#include "namelist.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::Exists;
+using testutil::MakeDir;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// A name longer than any file system takes: looking at it fails with
+// something other than "no such file".
+const std::string kTooLong(300, 'x');
+
+// File removal is the other operation of the mounted-directory channel.
+TEST(RemoveFile, RemovesFilesOnlyAndNamesThePath) {
+  TempDir dir;
+  WriteFile(dir / "photo.jpg", "bytes");
+  testutil::MakeDir(dir / "folder");
+
+  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(), "");
+  EXPECT_FALSE(Exists(dir / "photo.jpg"));
+
+  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(),
+            "remove " + (dir / "photo.jpg") + ": No such file or directory");
+
+  EXPECT_EQ(RemoveFile(dir / "folder").Text(), "remove " + (dir / "folder") + ": Is a directory");
+  EXPECT_TRUE(Exists(dir / "folder"));
+}
+
+TEST(RemoveFileIfPresent, TellsWhetherThereWasOne) {
+  TempDir dir;
+  WriteFile(dir / "f", "bytes");
+  testutil::MakeDir(dir / "folder");
+
+  Result<bool> removed = RemoveFileIfPresent(dir / "f");
+  EXPECT_EQ(removed.err.Text(), "");
+  EXPECT_TRUE(removed.value());
+  Result<bool> again = RemoveFileIfPresent(dir / "f");
+  EXPECT_EQ(again.err.Text(), "");
+  EXPECT_FALSE(again.value());
+  EXPECT_EQ(RemoveFileIfPresent(dir / "folder").err.Text(), "remove " + (dir / "folder") + ": Is a directory");
+}
+
+// Only "no such file" is Missing; a look that fails otherwise is an error.
+TEST(KindOf, OnlyAbsenceIsMissing) {
+  TempDir dir;
+  WriteFile(dir / "file", "bytes");
+  testutil::MakeDir(dir / "folder");
+  ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+  struct Case {
+    std::string path;
+    EntryKind want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "file", EntryKind::RegularFile, ""},
+      {dir / "folder", EntryKind::Directory, ""},
+      {dir / "link", EntryKind::Other, ""},
+      {dir / "none", EntryKind::Missing, ""},
+      {dir / "file/below", EntryKind::Missing, "stat " + (dir / "file/below") + ": Not a directory"},
+      {dir / kTooLong, EntryKind::Missing, "stat " + (dir / kTooLong) + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<EntryKind> got = KindOf(c.path);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    if (c.wantErr.empty()) {
+      EXPECT_EQ(got.value(), c.want);
+    }
+  }
+}
+
+// The entry itself is compared: a link as the entry is the link, a link
+// as the file is both the link and what it leads to.
+TEST(EntryIsFile, TheEntryItselfByDeviceAndInodeAndNeverAGuess) {
+  TempDir dir;
+  WriteFile(dir / "file", "bytes");
+  WriteFile(dir / "other", "bytes");
+  ASSERT_EQ(::link((dir / "file").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("file", (dir / "soft").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(::symlink("none", (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string entry;
+    std::string file;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "file", dir / "file", true, ""},
+      {dir / "hard", dir / "file", true, ""},
+      {dir / "file", dir / "soft", true, ""},
+      {dir / "soft", dir / "soft", true, ""},
+      {dir / "soft", dir / "file", false, ""},
+      {dir / "loop", dir / "file", false, ""},
+      {dir / "dangling", dir / "file", false, ""},
+      {dir / "other", dir / "file", false, ""},
+      {dir / "none", dir / "file", false, ""},
+      {dir / "file", dir / "none", false, ""},
+      {dir / "file", dir / "loop", false, ""},
+      {dir / "file", dir / "dangling", false, ""},
+      {dir / kTooLong, dir / "file", false, "stat " + (dir / kTooLong) + ": File name too long"},
+      {dir / "file", dir / kTooLong, false, "stat " + (dir / kTooLong) + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + " as " + c.file);
+    Result<bool> got = EntryIsFile(c.entry, c.file);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
+  }
+}
+
+TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
+  TempDir dir;
+  WriteFile(dir / "from", "mine");
+  WriteFile(dir / "taken", "someone else's");
+
+  Result<MoveOutcome> taken = MoveWithoutReplacing(dir / "from", dir / "taken");
+  EXPECT_EQ(taken.err.Text(), "");
+  EXPECT_EQ(taken.value(), MoveOutcome::NameTaken);
+  EXPECT_EQ(ReadFile(dir / "taken"), "someone else's");
+  EXPECT_EQ(ReadFile(dir / "from"), "mine");
+
+  Result<MoveOutcome> tooLong = MoveWithoutReplacing(dir / "from", dir / kTooLong);
+  EXPECT_EQ(tooLong.err.Text(), "");
+  EXPECT_EQ(tooLong.value(), MoveOutcome::Unsupported);
+  EXPECT_EQ(ReadFile(dir / "from"), "mine");
+
+  Result<MoveOutcome> moved = MoveWithoutReplacing(dir / "from", dir / "aside");
+  EXPECT_EQ(moved.err.Text(), "");
+  EXPECT_EQ(moved.value(), MoveOutcome::Moved);
+  EXPECT_EQ(ReadFile(dir / "aside"), "mine");
+  EXPECT_FALSE(Exists(dir / "from"));
+
+  EXPECT_EQ(MoveWithoutReplacing(dir / "from", dir / "again").err.Text(),
+            "rename " + (dir / "from") + ": No such file or directory");
+}
+
+// An entry shows a file when it is that file or a regular file of its
+// bytes; nothing else does, and nothing is made or changed by looking.
+TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
+  TempDir dir;
+  const std::string record(100, 'r');
+  MakeDir(dir / "harbour");
+  WriteFile(dir / "harbour/.f", record);
+  ASSERT_EQ(::symlink("harbour", (dir / "view").c_str()), 0);
+  MakeDir(dir / "cloud");
+  WriteFile(dir / "cloud/copy", record);
+  WriteFile(dir / "cloud/other", std::string(100, 'o'));
+  WriteFile(dir / "cloud/longer", record + "r");
+  WriteFile(dir / "cloud/shorter", record.substr(1));
+  ASSERT_EQ(::mkfifo((dir / "cloud/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "harbour/.f").c_str(), (dir / "cloud/link").c_str()), 0);
+  struct Case {
+    std::string entry;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "harbour/.f", true, ""},
+      {dir / "view/.f", true, ""},
+      {dir / "cloud/copy", true, ""},
+      {dir / "cloud/other", false, ""},
+      {dir / "cloud/longer", false, ""},
+      {dir / "cloud/shorter", false, ""},
+      {dir / "cloud/fifo", false, ""},
+      {dir / "cloud/link", false, ""},
+      {dir / "cloud/none", false, ""},
+      {dir / ("cloud/" + kTooLong), false, "stat " + (dir / ("cloud/" + kTooLong)) + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Result<bool> got = ShowsFile(c.entry, dir / "harbour/.f", record.size());
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
+  }
+  EXPECT_EQ(ListDirectory(dir / "harbour").value().size(), 1u);
+  EXPECT_EQ(ReadFile(dir / "harbour/.f"), record);
+}
+
+TEST(IsMountPoint, AnotherDeviceThanItsParent) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir.Path(), false, ""},
+      {"/proc", true, ""},
+      {dir / "none", false, "stat " + (dir / "none") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<bool> got = IsMountPoint(c.path);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
+  }
+}
+
+TEST(IsEmptyDirectory, NoEntryButDotAndDotDot) {
+  TempDir dir;
+  MakeDir(dir / "empty");
+  MakeDir(dir / "file");
+  WriteFile(dir / "file/.hidden", "");
+  MakeDir(dir / "subdir");
+  MakeDir(dir / "subdir/inner");
+  struct Case {
+    std::string path;
+    bool want;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {dir / "empty", true, ""},
+      {dir / "file", false, ""},
+      {dir / "subdir", false, ""},
+      {dir / "none", false, "opendir " + (dir / "none") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<bool> got = IsEmptyDirectory(c.path);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    if (!got.err) {
+      EXPECT_EQ(got.value(), c.want);
+    }
+  }
+}
+
+}  // namespace
