@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "console.h"
+
 extern char** environ;
 
 namespace {
@@ -132,6 +134,9 @@ StopSignalsHeld::~StopSignalsHeld() {
   for (size_t i = 0; i < std::size(StopSignals); ++i) ::sigaction(StopSignals[i], &savedActions[i], nullptr);
   if (int sig = stopSignal; sig != 0) {
     stopSignal = 0;
+    // Lines still queued say what was done before the stop: they go out
+    // before the program ends.
+    FlushConsole();
     ::raise(sig);
   }
 }

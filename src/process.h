@@ -20,8 +20,8 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 
 // While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
 // once: the first one is noted (StopRequested), passed on to a client that
-// RunProcess runs meanwhile, and when the last one goes the program ends by
-// that signal. So a stop ends the program only where its caller has undone
+// RunProcess runs meanwhile, and when the last one goes the program writes
+// out the console's queued lines and ends by that signal. So a stop ends the program only where its caller has undone
 // or completed what it was doing. They nest; only the outermost one acts. A
 // stop signal that was ignored when it came to life stays ignored (SIGHUP
 // under nohup).

@@ -22,7 +22,6 @@
 
 namespace {
 
-using testutil::Exists;
 using testutil::MakeDir;
 using testutil::ReadFile;
 using testutil::TempDir;

@@ -4,20 +4,11 @@
 #include "entries.h"
 #include "namelist.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <random>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "testutil.h"
 

@@ -1,28 +1,19 @@
 // The listing: which names it keeps, and their order as bytes.
 #include "namelist.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "testutil.h"
 
 namespace {
 
-using testutil::Exists;
 using testutil::MakeDir;
-using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
