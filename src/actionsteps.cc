@@ -36,20 +36,20 @@ Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPa
 }  // namespace
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& workDirPath, const std::string& cryptomenStr) {
+                    const Harbour& harbour, const std::string& cryptomenStr) {
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
   // A removal in the cloud may take its time, or fail.
   PrintLine({"Removing \"" + cryptomenStr + "\" from mounted dir..."});
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  const Place nearCopy = harbour.NearCopy(cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour
   // file through a link, would make the removal take the near copy. The far
   // entry is what goes, so it is the entry that is compared: a far copy that
   // is a link, even to the near copy, is removed as a file is.
-  Result<bool> same = EntryIsFile(farPath, nearPath);
+  Result<bool> same = EntryIsFile(farPath, nearCopy);
   if (same.err) return same.err;
-  if (same.value()) return Error("remove " + farPath + ": same file as " + nearPath);
+  if (same.value()) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
   // A far copy already gone is what a run killed between the removal and
   // the write-back leaves behind; the action completes now.
   Result<bool> removed = RemoveFileIfPresent(farPath);
@@ -61,10 +61,9 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   return Error();
 }
 
-Error WriteBackRecord(const std::string& workDirPath, const std::string& cryptomenStr,
-                      const CryptomenData& cryptomenData) {
+Error WriteBackRecord(Harbour& harbour, const std::string& cryptomenStr, const CryptomenData& cryptomenData) {
   FlushConsole();
-  if (WriteCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr), cryptomenData)) {
+  if (harbour.WriteRecord(cryptomenStr, cryptomenData)) {
     return Error("cannot write cryptomen");
   }
   return Error();

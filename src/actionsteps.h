@@ -9,6 +9,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // Queues the heading line every action opens with, "\"name\": <doing>"
 // after an empty line, so that each file's lines stand apart from the run's
@@ -30,9 +31,9 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 // bare, empty directory of a mount that is down gives "remove <far>: No
 // such file or directory".
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const std::string& workDirPath, const std::string& cryptomenStr);
+                    const Harbour& harbour, const std::string& cryptomenStr);
 
-// Writes the changed record over the cryptomen file, the queued lines first. The writer's own text
-// says nothing about which file, so it becomes "cannot write cryptomen".
-Error WriteBackRecord(const std::string& workDirPath, const std::string& cryptomenStr,
-                      const CryptomenData& cryptomenData);
+// Writes the changed record over the cryptomen file, the queued lines
+// first. The writer's own text says nothing about which file, so it becomes
+// "cannot write cryptomen".
+Error WriteBackRecord(Harbour& harbour, const std::string& cryptomenStr, const CryptomenData& cryptomenData);

@@ -6,10 +6,10 @@
 #include "harbourpaths.h"
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                 const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+                 Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
   QueueActionHeading(cryptomenStr, "annihilating...");
   if (cryptomenData.IsFar) {
-    if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
+    if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, harbour, cryptomenStr)) return err;
   } else {
     // Nothing in the cloud to remove; the record goes all the same.
     QueueLine({"Not far."});
@@ -18,7 +18,7 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // A record already gone (Velkora, or another run, took it away) is what
   // the removal was for.
   FlushConsole();
-  if (RemoveFileIfPresent(CryptomenFilePath(workDirPath, cryptomenStr)).err) {
+  if (RemoveFileIfPresent(harbour.Record(cryptomenStr)).err) {
     return Error("cannot remove cryptomen");
   }
   return Error();

@@ -9,6 +9,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal. When the far copy cannot be removed the cryptomen
@@ -16,4 +17,4 @@
 // be removed the error is "cannot remove cryptomen". cryptomenData is only
 // read.
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                 const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+                 Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "annihilate.h"
 #include "console.h"
-#include "descriptors.h"
 #include "entries.h"
 #include "namelist.h"
 #include "harbourpaths.h"
@@ -24,12 +24,17 @@ constexpr std::string_view CryptomenPrefix = ".";
 // is judged as a record that cannot be read.
 bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."; }
 
+// How a pass reads a record: only to look at it, or to carry out its action,
+// with the record kept open for the write-back.
+enum class RecordUse { Look, Update };
+
 // The file's record. A record that cannot be read prints its reason, and
 // the error that comes back names the file: it stops the run.
-Result<CryptomenData> ReadRecord(const std::string& workDirPath, const std::string& cryptomenStr) {
-  Result<CryptomenData> read = IsUsableName(cryptomenStr)
-                                   ? ReadCryptomenData(CryptomenFilePath(workDirPath, cryptomenStr))
-                                   : Result<CryptomenData>{CryptomenData{}, Error(CannotReadDataFromFile)};
+Result<CryptomenData> ReadRecord(Harbour& harbour, const std::string& cryptomenStr, RecordUse use) {
+  Result<CryptomenData> read = !IsUsableName(cryptomenStr)
+                                   ? Result<CryptomenData>{CryptomenData{}, Error(CannotReadDataFromFile)}
+                               : use == RecordUse::Update ? harbour.ReadRecordToUpdate(cryptomenStr)
+                                                          : ReadCryptomenData(harbour.Record(cryptomenStr));
   if (read.err) {
     PrintError(read.err);
     return {CryptomenData{}, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
@@ -94,17 +99,17 @@ Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts)
 // cache has seen, is looked for in the mounted directory, where it is the
 // record itself or a file of its bytes. Nothing is created. A look that
 // fails is an error: the run does not guess.
-Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const std::string& workDirPath,
+Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& harbour,
                                 const NameList& fileInfoList) {
   for (std::string_view name : fileInfoList) {
-    const std::string recordPath = workDirPath + "/" + std::string(name);
-    Result<EntryKind> kind = KindOf(recordPath);
+    const Place record = harbour.Entry(std::string(name));
+    Result<EntryKind> kind = KindOf(record);
     if (kind.err) return kind.err;
     if (kind.value() != EntryKind::RegularFile) continue;
-    Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), recordPath, CryptomenFileSize);
+    Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), record, CryptomenFileSize);
     if (shown.err) return shown.err;
     if (shown.value()) {
-      return Error("mounted dir " + mountDirPath + " shows harbour dir " + workDirPath + ": same directory");
+      return Error("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() + ": same directory");
     }
     return Error();
   }
@@ -118,17 +123,17 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
   // The side copies this run holds, by harbour file: one that a failed pull
   // could not put back stays held through the file's later attempts. Only
   // files with one have an entry.
-  std::map<std::string, std::string> heldSidePaths;
-  const ActionFunc pull = [&heldSidePaths](const CloudClientSyntax& syntax, const std::string& mountDir,
-                                           const std::string& workDir, const std::string& cryptomenStr,
+  std::map<std::string, std::string> heldSideNames;
+  const ActionFunc pull = [&heldSideNames](const CloudClientSyntax& syntax, const std::string& mountDir,
+                                           Harbour& harbour, const std::string& cryptomenStr,
                                            CryptomenData& cryptomenData) {
-    auto held = heldSidePaths.find(cryptomenStr);
-    std::string heldSidePath = held == heldSidePaths.end() ? std::string() : held->second;
-    Error err = Pull(syntax, mountDir, workDir, cryptomenStr, cryptomenData, heldSidePath);
-    if (!heldSidePath.empty()) {
-      heldSidePaths[cryptomenStr] = heldSidePath;
-    } else if (held != heldSidePaths.end()) {
-      heldSidePaths.erase(held);
+    auto held = heldSideNames.find(cryptomenStr);
+    std::string heldSideName = held == heldSideNames.end() ? std::string() : held->second;
+    Error err = Pull(syntax, mountDir, harbour, cryptomenStr, cryptomenData, heldSideName);
+    if (!heldSideName.empty()) {
+      heldSideNames[cryptomenStr] = heldSideName;
+    } else if (held != heldSideNames.end()) {
+      heldSideNames.erase(held);
     }
     return err;
   };
@@ -138,31 +143,38 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
-  // The records are read and written back relative to the harbour
-  // directory's descriptor.
-  DirectoryScope harbourScope(workDirPath);
+  // Every harbour entry is reached through this one handle.
+  Result<Harbour> opened = Harbour::Open(workDirPath);
+  if (opened.err) return Error("cannot get list of files");
+  Harbour& harbour = opened.value();
   // Only the cryptomen entries are kept: both passes pass over every other.
-  Result<NameList> listing = ListDirectory(workDirPath, CryptomenPrefix);
+  Result<NameList> listing = ListDirectory(harbour.Itself(), CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
   // The entry names only, sorted; each pass reads the records afresh.
   const NameList& fileInfoList = listing.value();
   Counts counts;
+  // Which records named an action in the first pass: the second pass keeps
+  // those open for their write-back, and only reads the others.
+  std::vector<bool> pendingAtFirst(fileInfoList.size(), false);
 
   // First pass: count, carry out nothing.
+  size_t index = 0;
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
-    Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
+    Result<CryptomenData> read = ReadRecord(harbour, cryptomenStr, RecordUse::Look);
     if (read.err) return read.err;
     const uint8_t actionCode = read.value().Action;
     if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.num != nullptr) {
       ++*dispatch.num;
+      pendingAtFirst[index] = true;
     } else if (actionCode != ActionNone) {
       PrintUnknownAction(cryptomenStr);
     }
+    ++index;
   }
   counts.PrintTotals();
   if (!mountDirPath.empty() && counts.AnyPending()) {
-    if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, workDirPath, fileInfoList)) return err;
+    if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList)) return err;
   }
 
   // Second pass: read each record again and carry out its action under the
@@ -170,9 +182,11 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // it then stands in memory: after a write-back that failed, that is
   // ActionNone, and the file passes with its error printed once while the
   // cryptomen file still names the action for a later run.
+  index = 0;
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
-    Result<CryptomenData> read = ReadRecord(workDirPath, cryptomenStr);
+    const RecordUse use = pendingAtFirst[index++] ? RecordUse::Update : RecordUse::Look;
+    Result<CryptomenData> read = ReadRecord(harbour, cryptomenStr, use);
     if (read.err) return read.err;
     CryptomenData cryptomenData = read.value();
 
@@ -186,7 +200,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
         if (actionCode != ActionNone) PrintUnknownAction(cryptomenStr);
         break;
       }
-      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr, cryptomenData);
+      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, cryptomenStr, cryptomenData);
       // The end of an action: what it queued goes out before anything else.
       FlushConsole();
       if (!actionErr) {

@@ -12,14 +12,17 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // What the run does after an action fails: try it again at once (the
 // default), go on with the next file, or stop the run. A signed 32-bit
 // value, as the policy has always been; the compiler checks the three.
 enum class ErrorHandleType : int32_t { ErrorHandleRetry = 0, ErrorHandleSkip = 1, ErrorHandleHalt = 2 };
 
+// An action, carried out on one harbour file through the run's handle of
+// the harbour.
 using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                                       const std::string& workDirPath, const std::string& cryptomenStr,
+                                       Harbour& harbour, const std::string& cryptomenStr,
                                        CryptomenData& cryptomenData)>;
 
 // The four actions the run dispatches to.
@@ -35,5 +38,7 @@ Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& moun
              const std::string& workDirPath, ErrorHandleType errorHandleType);
 
 // The same run with the actions given: the seam where tests hand in fakes.
+// The harbour directory is opened once, and every harbour entry reached
+// through that handle.
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions);

@@ -61,7 +61,7 @@ Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode)
 // Non-blocking, so that a FIFO in the source's place cannot hang the open;
 // the caller refuses it. A regular file keeps the flag: it has no effect on
 // one.
-int OpenSource(const std::string& srcPath) { return ::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+int OpenSource(const Place& src) { return ::openat(src.Dir(), src.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 // The source's refusal, if any, once it is open: it is not a regular file.
 Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
@@ -75,12 +75,13 @@ Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
 // destination made new here can be neither, and needs no look first: O_EXCL
 // never follows a link, so a name that is taken in any way goes on to the
 // checks.
-Result<int> OpenDestination(const std::string& dstPath, const std::string& srcPath, const struct stat& srcStat) {
-  const int created = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Result<int> OpenDestination(const Place& dst, const std::string& srcPath, const struct stat& srcStat) {
+  const std::string& dstPath = dst.Path();
+  const int created = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (created >= 0) return {created, Error()};
   if (errno != EEXIST) return {-1, SystemError("open", dstPath, errno)};
   struct stat dstStat;
-  if (::stat(dstPath.c_str(), &dstStat) != 0) {
+  if (::fstatat(dst.Dir(), dst.Name(), &dstStat, 0) != 0) {
     // Only a destination that is not there may be created; one that cannot
     // be looked at might be the source itself.
     if (errno != ENOENT) return {-1, SystemError("stat", dstPath, errno)};
@@ -95,22 +96,24 @@ Result<int> OpenDestination(const std::string& dstPath, const std::string& srcPa
   }
   // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
   // later ftruncate.
-  const int fd = ::open(dstPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {-1, SystemError("open", dstPath, errno)};
   return {fd, Error()};
 }
 
 }  // namespace
 
-Error CheckCopySource(const std::string& srcPath) {
-  FileDescriptor srcFd(OpenSource(srcPath));
-  if (srcFd.Get() < 0) return SystemError("open", srcPath, errno);
+Error CheckCopySource(const Place& src) {
+  FileDescriptor srcFd(OpenSource(src));
+  if (srcFd.Get() < 0) return SystemError("open", src.Path(), errno);
   struct stat srcStat;
-  return CheckSource(srcFd.Get(), srcPath, srcStat);
+  return CheckSource(srcFd.Get(), src.Path(), srcStat);
 }
 
-Copied CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer) {
-  FileDescriptor srcFd(OpenSource(srcPath));
+Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver& observer) {
+  const std::string& dstPath = dstPlace.Path();
+  const std::string& srcPath = srcPlace.Path();
+  FileDescriptor srcFd(OpenSource(srcPlace));
   if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
   const int src = srcFd.Get();
 
@@ -118,7 +121,7 @@ Copied CopyFile(const std::string& dstPath, const std::string& srcPath, const Co
   // Refused before the destination is truncated.
   if (Error err = CheckSource(src, srcPath, srcStat)) return {0, err};
 
-  Result<int> opened = OpenDestination(dstPath, srcPath, srcStat);
+  Result<int> opened = OpenDestination(dstPlace, srcPath, srcStat);
   if (opened.err) return {0, opened.err};
   FileDescriptor dstFd(opened.value());
   const int dst = dstFd.Get();

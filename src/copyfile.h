@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "descriptors.h"
 #include "error.h"
 
-// Copies srcPath over dstPath (created 0666 less the umask, or truncated),
+// Copies src over dst (created 0666 less the umask, or truncated), the
+// paths below being theirs,
 // streaming with constant memory.
 // Only regular files are copied, and opening never blocks: a source or an
 // existing destination that is a FIFO, socket or device is refused ("open
@@ -38,10 +40,10 @@ struct [[nodiscard]] Copied {
   int64_t written = 0;
   Error err;
 };
-Copied CopyFile(const std::string& dstPath, const std::string& srcPath, const CopyObserver& observer = {});
+Copied CopyFile(const Place& dst, const Place& src, const CopyObserver& observer = {});
 
 // The refusal CopyFile would give srcPath as its source ("open <path>:
 // <reason>", "open <path>: not a regular file", "read <path>: Is a
 // directory"), without copying; opening never blocks. For a copy made by
 // someone else, such as an upload client.
-Error CheckCopySource(const std::string& srcPath);
+Error CheckCopySource(const Place& src);

@@ -38,13 +38,10 @@ Salt TakeSalt(std::span<const uint8_t> field) {
 
 int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(SliceToUInt64(field)); }
 
-}  // namespace
+using Head = std::array<char, CryptomenFileSize + 1>;
 
-Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
-  // One byte more than a record holds tells a longer file without reading
-  // it whole.
-  std::array<char, CryptomenFileSize + 1> head;
-  Result<size_t> packed = ReadFileHead(filePath, head, OpenWait::NonBlocking);
+// The record from what was read of its file.
+Result<CryptomenData> Unpack(const Head& head, const Result<size_t>& packed) {
   if (packed.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
   if (packed.value() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
@@ -65,7 +62,8 @@ Result<CryptomenData> ReadCryptomenData(const std::string& filePath) {
   return {data, Error()};
 }
 
-Error WriteCryptomenData(const std::string& filePath, const CryptomenData& cryptomenData) {
+std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) {
+
   std::array<uint8_t, CryptomenFileSize> packedData{};
   ImageCursor cursor(packedData);
   Put(cursor.Next(1), UInt8ToSlice(cryptomenData.FormatVer));
@@ -78,7 +76,33 @@ Error WriteCryptomenData(const std::string& filePath, const CryptomenData& crypt
   Put(cursor.Next(8), UInt64ToSlice(static_cast<uint64_t>(cryptomenData.FarTime)));
   Put(cursor.Next(8), UInt64ToSlice(static_cast<uint64_t>(cryptomenData.FarSize)));
   Put(cursor.Next(1), UInt8ToSlice(cryptomenData.Action));
+  return packedData;
+}
 
-  if (WriteFileInPlace(filePath, packedData)) return Error("cannot write data into file");
+}  // namespace
+
+// One byte more than a record holds tells a longer file without reading it
+// whole.
+Result<CryptomenData> ReadCryptomenData(const Place& filePath) {
+  Head head;
+  return Unpack(head, ReadFileHead(filePath, head, OpenWait::NonBlocking));
+}
+
+Result<CryptomenData> ReadCryptomenDataForUpdate(const Place& filePath, FileDescriptor& writable) {
+  Head head;
+  Result<CryptomenData> read = Unpack(head, ReadFileHeadForUpdate(filePath, head, writable));
+  // Only a file read as a record whole is written through its descriptor.
+  if (read.err) writable = FileDescriptor();
+  return read;
+}
+
+Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData) {
+  if (WriteFileInPlace(filePath, Pack(cryptomenData))) return Error("cannot write data into file");
+  return Error();
+}
+
+Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData, FileDescriptor& writable) {
+  if (!writable.IsOpen()) return WriteCryptomenData(filePath, cryptomenData);
+  if (WriteOverAndClose(writable, filePath, Pack(cryptomenData))) return Error("cannot write data into file");
   return Error();
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "descriptors.h"
 #include "error.h"
 
 inline constexpr uint8_t ActionNone = 0;
@@ -55,10 +56,21 @@ inline constexpr const char* CannotReadDataFromFile = "cannot read data from fil
 // The record of the file, or the error "cannot read data from file" or
 // "wrong file size" in its place. Reads no more than one byte past the record,
 // whatever the size of the file.
-Result<CryptomenData> ReadCryptomenData(const std::string& filePath);
+Result<CryptomenData> ReadCryptomenData(const Place& filePath);
 
 // Writes the 100-byte image over the file in place, creating the file when
 // it vanished, and cuts a longer file to 100 bytes; "cannot write data into
 // file" on failure. A failed or interrupted write never leaves a shorter
 // file behind, so the old record stays whole.
-Error WriteCryptomenData(const std::string& filePath, const CryptomenData& cryptomenData);
+Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData);
+
+// The record of a file whose action is about to be carried out: read as
+// ReadCryptomenData reads it, with the file kept open for writing in
+// writable where the system allows that, so that the write-back need not
+// find it again.
+Result<CryptomenData> ReadCryptomenDataForUpdate(const Place& filePath, FileDescriptor& writable);
+
+// Writes the record back as WriteCryptomenData does, but through writable
+// when it is open (and then closes it): the 100 bytes over the 100 that
+// were read through it.
+Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData, FileDescriptor& writable);

@@ -9,36 +9,22 @@
 
 namespace {
 
-// The directory of the live DirectoryScope: its path with a "/" after it,
-// and its descriptor (-1 when there is none).
-struct {
-  std::string prefix;
-  int fd = -1;
-} scope;
-
-// Opens path relative to the scope's directory when it names a file directly
-// in it, else as it is.
-int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
-  if (scope.fd >= 0 && path.size() > scope.prefix.size() && path.compare(0, scope.prefix.size(), scope.prefix) == 0 &&
-      path.find('/', scope.prefix.size()) == std::string::npos) {
-    return ::openat(scope.fd, path.c_str() + scope.prefix.size(), flags, mode);
-  }
-  return ::open(path.c_str(), flags, mode);
-}
+// Opens place with the flags (and the mode, where one is created).
+int OpenAt(const Place& place, int flags, mode_t mode = 0) { return ::openat(place.Dir(), place.Name(), flags, mode); }
 
 // Opens a file for reading without updating its access time: reading a
 // record or a syntax file is the program's bookkeeping, not a use of the
 // file, and the access time would cost a look at the clock and at the
 // file's times on every open. Only the file's owner may ask for that; once
 // the system has refused it, the run opens without it.
-int OpenForReading(const std::string& path, int flags) {
+int OpenForReading(const Place& place, int flags) {
   static bool noAtimeRefused = false;
   if (!noAtimeRefused) {
-    const int fd = OpenFile(path, flags | O_NOATIME);
+    const int fd = OpenAt(place, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
     noAtimeRefused = true;
   }
-  return OpenFile(path, flags);
+  return OpenAt(place, flags);
 }
 
 // Reads into data from offset got on, up to size, until the buffer is full
@@ -57,6 +43,12 @@ int FillFrom(int fd, char* data, size_t size, size_t& got, bool& atOffset, bool&
         atOffset = false;
         continue;
       }
+      // A pipe opened without blocking that holds nothing more: what there
+      // is has been read.
+      if (errno == EAGAIN && !atOffset) {
+        ended = true;
+        break;
+      }
       return errno;
     }
     got += static_cast<size_t>(n);
@@ -74,19 +66,27 @@ int ReadOpenFlags(OpenWait wait) {
 
 }  // namespace
 
-DirectoryScope::DirectoryScope(const std::string& dirPath) {
-  if (scope.fd >= 0) return;
-  scope.fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (scope.fd < 0) return;
-  scope.prefix = dirPath + "/";
-  active_ = true;
+Place Place::InDirectory(int dirFd, const std::string& dirPath, std::string_view name) {
+  Place place;
+  place.dir_ = dirFd;
+  place.path_.reserve(dirPath.size() + 1 + name.size());
+  place.path_.append(dirPath).append("/").append(name);
+  place.nameAt_ = dirPath.size() + 1;
+  return place;
 }
 
-DirectoryScope::~DirectoryScope() {
-  if (!active_) return;
-  ::close(scope.fd);
-  scope.fd = -1;
-  scope.prefix.clear();
+Place Place::DirectoryItself(int dirFd, const std::string& dirPath) {
+  Place place;
+  place.dir_ = dirFd;
+  place.path_ = dirPath;
+  place.itself_ = true;
+  return place;
+}
+
+Result<int> OpenDirectoryHandle(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {-1, SystemError("open", path, errno)};
+  return {fd, Error()};
 }
 
 // A file that can be read at an offset (a regular file, or a device that
@@ -94,9 +94,9 @@ DirectoryScope::~DirectoryScope() {
 // further read that returns 0. A pipe, socket or terminal cannot be: its
 // short read only says what has come so far, so it is read on until it
 // reports its end.
-Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait) {
-  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
-  if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
+Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {{}, SystemError("open", place.Path(), errno)};
   constexpr size_t FirstChunk = 4096;
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
@@ -105,23 +105,58 @@ Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenW
   while (!ended && got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
     if (int readErr = FillFrom(fd.Get(), data.data(), data.size(), got, atOffset, ended)) {
-      return {{}, SystemError("read", path, readErr)};
+      return {{}, SystemError("read", place.Path(), readErr)};
     }
   }
   data.resize(got);
   return {std::move(data), Error()};
 }
 
-Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenWait wait) {
-  FileDescriptor fd(OpenForReading(path, ReadOpenFlags(wait)));
-  if (fd.Get() < 0) return {0, SystemError("open", path, errno)};
+namespace {
+
+Result<size_t> ReadOpenFile(const FileDescriptor& fd, const Place& place, std::span<char> into) {
   size_t got = 0;
   bool atOffset = true;
   bool ended = false;
   if (int readErr = FillFrom(fd.Get(), into.data(), into.size(), got, atOffset, ended)) {
-    return {0, SystemError("read", path, readErr)};
+    return {0, SystemError("read", place.Path(), readErr)};
   }
   return {got, Error()};
+}
+
+}  // namespace
+
+Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {0, SystemError("open", place.Path(), errno)};
+  return ReadOpenFile(fd, place, into);
+}
+
+// Any failure to open for writing (no rights, a read-only file system, a
+// directory, an immutable file) leaves the read as it always was; the
+// write-back then opens the file by its name and meets the failure there.
+Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& writable) {
+  writable = FileDescriptor(OpenForReading(place, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (writable.IsOpen()) {
+    Result<size_t> read = ReadOpenFile(writable, place, into);
+    if (read.err) writable = FileDescriptor();
+    return read;
+  }
+  return ReadFileHead(place, into, OpenWait::NonBlocking);
+}
+
+Error WriteOverAndClose(FileDescriptor& fd, const Place& place, std::span<const unsigned char> bytes) {
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::pwrite(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("write", place.Path(), errno);
+    if (n == 0) return SystemError("write", place.Path(), EIO);
+    done += static_cast<size_t>(n);
+    if (done == bytes.size()) break;
+  }
+  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
+  return Error();
 }
 
 int WriteFully(int fd, const void* data, size_t size, size_t& done) {
@@ -152,24 +187,24 @@ int CloseFile(int fd) {
   return errno;
 }
 
-Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> bytes) {
+Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes) {
   // No O_TRUNC: a truncation first would leave an empty file to whoever
   // kills us before the write, and on ext4 it also frees the block and
   // forces the rewrite out at close, which costs more than the write.
   // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
   // it changes nothing for a regular file.
-  FileDescriptor fd(OpenFile(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) return SystemError("open", path, errno);
+  FileDescriptor fd(OpenAt(place, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
   size_t done = 0;
   if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
-    return SystemError("write", path, writeErr);
+    return SystemError("write", place.Path(), writeErr);
   }
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
+  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", place.Path(), errno);
   if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(bytes.size()) &&
       ::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) {
-    return SystemError("truncate", path, errno);
+    return SystemError("truncate", place.Path(), errno);
   }
-  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", path, closeErr);
+  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
   return Error();
 }

@@ -3,29 +3,51 @@
 // error passes the system's reason on in the form "operation path: reason".
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "error.h"
 
-// While it lives, ReadFileHead and WriteFileInPlace open a file named
-// directly in dirPath (dirPath + "/" + a name without a slash) relative to a
-// descriptor of that directory, held open meanwhile: the directory's path is
-// walked once, not again for each file. Every other path, and every path
-// when the directory cannot be opened, is opened as it is. The harbour run
-// keeps one over the harbour directory for its length. One at a time: a
-// second one while the first lives changes nothing.
-class DirectoryScope {
+// Where an entry stands: a name in a directory held open, looked up
+// relative to the directory's descriptor (every entry of the harbour, through
+// the run's one handle of it), or a path as it stands (the mounted
+// directory's files, a syntax file). Each call that takes a Place opens,
+// looks at or changes that entry; its path is for messages, and for
+// programs that take paths.
+class Place {
  public:
-  explicit DirectoryScope(const std::string& dirPath);
-  ~DirectoryScope();
-  DirectoryScope(const DirectoryScope&) = delete;
-  DirectoryScope& operator=(const DirectoryScope&) = delete;
+  // A path as it stands, relative to the working directory unless it is
+  // absolute.
+  Place(std::string path) : path_(std::move(path)) {}  // NOLINT: a path is a Place
+  Place(const char* path) : path_(path) {}             // NOLINT: a path is a Place
+  // The entry name in the directory open as dirFd, whose path is dirPath;
+  // its path is dirPath + "/" + name.
+  static Place InDirectory(int dirFd, const std::string& dirPath, std::string_view name);
+  // The directory open as dirFd itself, whose path is dirPath.
+  static Place DirectoryItself(int dirFd, const std::string& dirPath);
+
+  // The descriptor and name to hand to the *at system calls.
+  int Dir() const { return dir_; }
+  const char* Name() const { return itself_ ? "." : path_.c_str() + nameAt_; }
+  const std::string& Path() const { return path_; }
 
  private:
-  bool active_ = false;
+  Place() = default;
+  int dir_ = AT_FDCWD;
+  std::string path_;
+  size_t nameAt_ = 0;
+  bool itself_ = false;
 };
+
+// Opens the directory at path as a handle for Places in it (O_PATH: no
+// rights on the directory are needed to hold it, only to use it). The value
+// is the descriptor.
+Result<int> OpenDirectoryHandle(const std::string& path);
 
 // How ReadFileHead opens the file: a record must never hang the run on a
 // FIFO without a writer; a syntax file may well be a pipe that a shell is
@@ -38,11 +60,11 @@ enum class OpenWait { NonBlocking, Blocking };
 // regular file ends at the first read shorter than asked; a pipe or terminal
 // is read until it reports its end. The file's access time is left as it
 // was where the system allows that (the file's owner).
-Result<std::string> ReadFileHead(const std::string& path, size_t maxBytes, OpenWait wait);
+Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait wait);
 
 // The same into a buffer of the caller's: at most into.size() bytes; the
 // value is how many were read.
-Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenWait wait);
+Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait);
 
 // The bytes as the whole content of the file, written in place over the old
 // content from offset 0 (the file is created, 0666 less the umask, when
@@ -50,7 +72,7 @@ Result<size_t> ReadFileHead(const std::string& path, std::span<char> into, OpenW
 // than the bytes at any moment after the write, so a failed or interrupted
 // write leaves the old content or a mix of old and new, never less; the
 // inode and mode stay those of the file.
-Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> bytes);
+Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes);
 
 // Writes all size bytes to fd, going on after short writes and EINTR; done
 // counts the bytes written, also on failure. Returns 0 or the errno of the
@@ -75,14 +97,24 @@ Error WriteFileInPlace(const std::string& path, std::span<const unsigned char> b
 // Close() has done so already and reported how it went.
 class FileDescriptor {
  public:
+  FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor() {
     if (fd_ >= 0) (void)CloseFile(fd_);
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) (void)CloseFile(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
 
   int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
   // The errno of a failing close, else 0.
   [[nodiscard]] int Close() {
     int rc = CloseFile(fd_);
@@ -91,5 +123,19 @@ class FileDescriptor {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
+
+// A file read now and perhaps written back a moment later (a record whose
+// action is about to be carried out): ReadFileHead into the caller's buffer,
+// through a descriptor opened for writing too where the system allows it
+// (else for reading alone, as ReadFileHead opens). A descriptor open for
+// writing is handed back in writable, for WriteOverAndClose; one for reading
+// alone is closed, and writable is left closed.
+Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& writable);
+
+// The bytes written over the start of the file open as fd, which is then
+// closed (its path, place, is for messages). For a file just read through
+// fd whole, and no longer than the bytes: nothing is cut. Like
+// WriteFileInPlace, the file is never shorter than the bytes at any moment.
+Error WriteOverAndClose(FileDescriptor& fd, const Place& place, std::span<const unsigned char> bytes);

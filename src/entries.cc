@@ -17,24 +17,35 @@ Result<bool> IsDirectory(const std::string& path) {
   return {S_ISDIR(st.st_mode), Error()};
 }
 
-Error RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return SystemError("remove", path, errno);
+namespace {
+
+int Unlink(const Place& place) { return ::unlinkat(place.Dir(), place.Name(), 0); }
+
+// lstat, or stat with follow, of the place.
+int Look(const Place& place, struct stat& st, bool follow = false) {
+  return ::fstatat(place.Dir(), place.Name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+Error RemoveFile(const Place& place) {
+  if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
   return Error();
 }
 
-Result<bool> RemoveFileIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {true, Error()};
+Result<bool> RemoveFileIfPresent(const Place& place) {
+  if (Unlink(place) == 0) return {true, Error()};
   if (errno == ENOENT) return {false, Error()};
-  return {false, SystemError("remove", path, errno)};
+  return {false, SystemError("remove", place.Path(), errno)};
 }
 
-Result<RemoveOutcome> RemoveFileIfPermitted(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {RemoveOutcome::Removed, Error()};
+Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place) {
+  if (Unlink(place) == 0) return {RemoveOutcome::Removed, Error()};
   switch (errno) {
     case ENOENT: return {RemoveOutcome::Missing, Error()};
     case EACCES:
     case EPERM: return {RemoveOutcome::NotPermitted, Error()};
-    default: return {RemoveOutcome::Missing, SystemError("remove", path, errno)};
+    default: return {RemoveOutcome::Missing, SystemError("remove", place.Path(), errno)};
   }
 }
 
@@ -54,76 +65,78 @@ FileStamp StampFrom(const struct stat& st) {
 
 }  // namespace
 
-Result<FileStamp> StampOf(const std::string& path) {
+Result<FileStamp> StampOf(const Place& place) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {{}, SystemError("stat", path, errno)};
+  if (Look(place, st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
   return {StampFrom(st), Error()};
 }
 
-Flushed FlushFileAt(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.Get() < 0) return {{}, SystemError("open", path, errno)};
+Flushed FlushFileAt(const Place& place) {
+  FileDescriptor fd(::openat(place.Dir(), place.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return {{}, SystemError("open", place.Path(), errno)};
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return {{}, SystemError("stat", path, errno)};
+  if (::fstat(fd.Get(), &st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
   const FileStamp stamp = StampFrom(st);
-  if (int flushErr = FlushFile(fd.Get()); flushErr != 0) return {stamp, SystemError("flush", path, flushErr)};
-  if (int closeErr = fd.Close(); closeErr != 0) return {stamp, SystemError("close", path, closeErr)};
+  if (int flushErr = FlushFile(fd.Get()); flushErr != 0) return {stamp, SystemError("flush", place.Path(), flushErr)};
+  if (int closeErr = fd.Close(); closeErr != 0) return {stamp, SystemError("close", place.Path(), closeErr)};
   return {stamp, Error()};
 }
 
-Result<bool> RemoveFileIfStill(const std::string& path, const FileStamp& stamp) {
+Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (Look(place, st) != 0) {
     if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", path, errno)};
+    return {false, SystemError("stat", place.Path(), errno)};
   }
   if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
     return {false, Error()};
   }
-  if (::unlink(path.c_str()) != 0) return {false, SystemError("remove", path, errno)};
+  if (Unlink(place) != 0) return {false, SystemError("remove", place.Path(), errno)};
   return {true, Error()};
 }
 
-Result<NameState> NameStateOf(const std::string& path) {
+Result<NameState> NameStateOf(const Place& place) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return {NameState::Taken, Error()};
+  if (Look(place, st) == 0) return {NameState::Taken, Error()};
   switch (errno) {
     case ENOENT: return {NameState::Free, Error()};
     case ENAMETOOLONG: return {NameState::TooLong, Error()};
-    default: return {NameState::Taken, SystemError("stat", path, errno)};
+    default: return {NameState::Taken, SystemError("stat", place.Path(), errno)};
   }
 }
 
-Result<EntryKind> KindOf(const std::string& path) {
+Result<EntryKind> KindOf(const Place& place) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (Look(place, st) != 0) {
     if (errno == ENOENT) return {EntryKind::Missing, Error()};
-    return {EntryKind::Missing, SystemError("stat", path, errno)};
+    return {EntryKind::Missing, SystemError("stat", place.Path(), errno)};
   }
   if (S_ISREG(st.st_mode)) return {EntryKind::RegularFile, Error()};
   if (S_ISDIR(st.st_mode)) return {EntryKind::Directory, Error()};
   return {EntryKind::Other, Error()};
 }
 
-Result<bool> EntryIsFile(const std::string& entryPath, const std::string& filePath) {
-  struct stat entry;
-  if (::lstat(entryPath.c_str(), &entry) != 0) {
+Result<bool> EntryIsFile(const Place& entry, const Place& file) {
+  struct stat entrySt;
+  if (Look(entry, entrySt) != 0) {
     if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", entryPath, errno)};
+    return {false, SystemError("stat", entry.Path(), errno)};
   }
-  auto isEntry = [&entry](const struct stat& st) { return st.st_dev == entry.st_dev && st.st_ino == entry.st_ino; };
-  struct stat file;
-  if (::lstat(filePath.c_str(), &file) != 0) {
+  auto isEntry = [&entrySt](const struct stat& st) {
+    return st.st_dev == entrySt.st_dev && st.st_ino == entrySt.st_ino;
+  };
+  struct stat fileSt;
+  if (Look(file, fileSt) != 0) {
     if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", filePath, errno)};
+    return {false, SystemError("stat", file.Path(), errno)};
   }
-  if (isEntry(file)) return {true, Error()};
-  if (!S_ISLNK(file.st_mode)) return {false, Error()};
-  if (::stat(filePath.c_str(), &file) != 0) {
+  if (isEntry(fileSt)) return {true, Error()};
+  if (!S_ISLNK(fileSt.st_mode)) return {false, Error()};
+  if (Look(file, fileSt, true) != 0) {
     if (errno == ENOENT || errno == ELOOP) return {false, Error()};
-    return {false, SystemError("stat", filePath, errno)};
+    return {false, SystemError("stat", file.Path(), errno)};
   }
-  return {isEntry(file), Error()};
+  return {isEntry(fileSt), Error()};
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {
@@ -142,26 +155,26 @@ bool CannotMoveThisWay(int errnoValue) {
 
 // A link at to, then from removed: the move for file systems without
 // RENAME_NOREPLACE. link never replaces.
-Result<MoveOutcome> MoveByLink(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
+Result<MoveOutcome> MoveByLink(const Place& from, const Place& to) {
+  if (::linkat(from.Dir(), from.Name(), to.Dir(), to.Name(), 0) != 0) {
     if (errno == EEXIST) return {MoveOutcome::NameTaken, Error()};
     if (CannotMoveThisWay(errno)) return {MoveOutcome::Unsupported, Error()};
-    return {MoveOutcome::Unsupported, SystemError("rename", from, errno)};
+    return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), errno)};
   }
-  if (::unlink(from.c_str()) != 0) {
+  if (Unlink(from) != 0) {
     const int unlinkErr = errno;
     // The link is ours, made a moment ago: take it back, so that the file
     // stands under its one name as before.
-    (void)::unlink(to.c_str());
-    return {MoveOutcome::Unsupported, SystemError("rename", from, unlinkErr)};
+    (void)Unlink(to);
+    return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), unlinkErr)};
   }
   return {MoveOutcome::Moved, Error()};
 }
 
 }  // namespace
 
-Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to) {
+  if (::renameat2(from.Dir(), from.Name(), to.Dir(), to.Name(), RENAME_NOREPLACE) == 0) {
     return {MoveOutcome::Moved, Error()};
   }
   switch (errno) {
@@ -172,27 +185,27 @@ Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::str
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP: return MoveByLink(from, to);
-    default: return {MoveOutcome::Unsupported, SystemError("rename", from, errno)};
+    default: return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), errno)};
   }
 }
 
-Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath, size_t maxBytes) {
-  struct stat entry;
-  if (::lstat(entryPath.c_str(), &entry) != 0) {
+Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
+  struct stat entrySt;
+  if (Look(entry, entrySt) != 0) {
     if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", entryPath, errno)};
+    return {false, SystemError("stat", entry.Path(), errno)};
   }
-  struct stat file;
-  if (::lstat(filePath.c_str(), &file) != 0) return {false, SystemError("stat", filePath, errno)};
-  if (entry.st_dev == file.st_dev && entry.st_ino == file.st_ino) return {true, Error()};
+  struct stat fileSt;
+  if (Look(file, fileSt) != 0) return {false, SystemError("stat", file.Path(), errno)};
+  if (entrySt.st_dev == fileSt.st_dev && entrySt.st_ino == fileSt.st_ino) return {true, Error()};
   // A view through FUSE numbers its files its own way; what it shows is
   // still the file's bytes. Only a regular file is opened: never a FIFO
   // or a device, whatever its name.
-  if (!S_ISREG(entry.st_mode) || !S_ISREG(file.st_mode)) return {false, Error()};
-  Result<std::string> shown = ReadFileHead(entryPath, maxBytes + 1, OpenWait::NonBlocking);
+  if (!S_ISREG(entrySt.st_mode) || !S_ISREG(fileSt.st_mode)) return {false, Error()};
+  Result<std::string> shown = ReadFileHead(entry, maxBytes + 1, OpenWait::NonBlocking);
   if (shown.err) return {false, shown.err};
   if (shown.value().size() > maxBytes) return {false, Error()};
-  Result<std::string> bytes = ReadFileHead(filePath, maxBytes + 1, OpenWait::NonBlocking);
+  Result<std::string> bytes = ReadFileHead(file, maxBytes + 1, OpenWait::NonBlocking);
   if (bytes.err) return {false, bytes.err};
   return {shown.value() == bytes.value(), Error()};
 }

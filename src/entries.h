@@ -1,4 +1,4 @@
-// Entries of the file system by their paths: what stands at a path, and
+// Entries of the file system by their places: what stands at a place, and
 // removals, moves and comparisons that never guess and never replace. Every
 // error passes the system's reason on in the form "operation path: reason".
 #pragma once
@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <string>
 
+#include "descriptors.h"
 #include "error.h"
 
 // Whether the path (links followed) is a directory.
 Result<bool> IsDirectory(const std::string& path);
 
 // Removes a file; a directory is refused with the system's error.
-Error RemoveFile(const std::string& path);
+Error RemoveFile(const Place& place);
 
 // Removes a file; one that is not there counts as removed. The value tells
 // whether there was one.
-Result<bool> RemoveFileIfPresent(const std::string& path);
+Result<bool> RemoveFileIfPresent(const Place& place);
 
 // How RemoveFileIfPermitted went when it did not fail.
 enum class RemoveOutcome {
@@ -29,7 +30,7 @@ enum class RemoveOutcome {
 // Removes a file, telling apart a file that was not there and a directory
 // that we may not change; any other failure is an error ("remove <path>:
 // <reason>").
-Result<RemoveOutcome> RemoveFileIfPermitted(const std::string& path);
+Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place);
 
 // What tells one version of a file from another without reading it: its
 // device and inode, size, and modification and change times.
@@ -45,7 +46,7 @@ struct FileStamp {
 };
 
 // The stamp of what is at path, links not followed ("stat <path>: <reason>").
-Result<FileStamp> StampOf(const std::string& path);
+Result<FileStamp> StampOf(const Place& place);
 
 // Opens the file at path (never blocking) and flushes
 // its data to stable storage as FlushFile does; the value is the stamp of
@@ -56,11 +57,11 @@ struct [[nodiscard]] Flushed {
   FileStamp stamp;
   Error err;
 };
-Flushed FlushFileAt(const std::string& path);
+Flushed FlushFileAt(const Place& place);
 
 // Removes the file at path only while it is still the file of the stamp
 // (the same device and inode); the value tells whether it was removed.
-Result<bool> RemoveFileIfStill(const std::string& path, const FileStamp& stamp);
+Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp);
 
 // Whether a name is free, checked by looking for it, links not followed.
 enum class NameState {
@@ -68,13 +69,13 @@ enum class NameState {
   Taken,    // something does
   TooLong,  // the name is too long for this file system (ENAMETOOLONG)
 };
-Result<NameState> NameStateOf(const std::string& path);
+Result<NameState> NameStateOf(const Place& place);
 
 // What is at a path, links not followed. Only "no such file" means Missing:
 // any other failure to look is an error ("stat <path>: <reason>"), never a
 // guess.
 enum class EntryKind { Missing, RegularFile, Directory, Other };
-Result<EntryKind> KindOf(const std::string& path);
+Result<EntryKind> KindOf(const Place& place);
 
 // Whether the entry at entryPath, itself (a link is the link, never what it
 // leads to), is the file at filePath: the entry standing there, or what
@@ -82,7 +83,7 @@ Result<EntryKind> KindOf(const std::string& path);
 // file; a filePath that leads nowhere (a dangling or looping link) is only
 // its own entry. Any other failure to look is an error ("stat <path>:
 // <reason>"), never a guess.
-Result<bool> EntryIsFile(const std::string& entryPath, const std::string& filePath);
+Result<bool> EntryIsFile(const Place& entry, const Place& file);
 
 // Renames from to to, replacing a file at to.
 Error RenameFile(const std::string& from, const std::string& to);
@@ -102,14 +103,14 @@ enum class MoveOutcome {
 // flag, by a link at to and then the removal of from. Never replaces
 // anything. Any other failure is an error ("rename <from>: <reason>"), with
 // from left where it was.
-Result<MoveOutcome> MoveWithoutReplacing(const std::string& from, const std::string& to);
+Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to);
 
 // Whether the entry at entryPath shows the regular file at filePath: the
 // same device and inode, or a regular file with the same bytes (of at most
 // maxBytes; anything longer is never the same). Links are not followed. An
 // entry that is not there shows nothing; any other failure to look or to
 // read is an error, never a guess. Nothing is created or changed.
-Result<bool> ShowsFile(const std::string& entryPath, const std::string& filePath, size_t maxBytes);
+Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes);
 
 // Whether the directory is a mount point: another device than its parent
 // directory (dirPath + "/..").

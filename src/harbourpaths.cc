@@ -1,5 +1,7 @@
 #include "harbourpaths.h"
 
+#include <utility>
+
 std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr) {
   return workDirPath + "/" + cryptomenStr;
 }
@@ -35,4 +37,29 @@ std::string PullSideName(const std::string& cryptomenStr, int attempt) {
   name.append(cryptomenStr, 0, cut);
   name.append(suffix);
   return name;
+}
+
+Result<Harbour> Harbour::Open(const std::string& workDirPath) {
+  Result<int> dir = OpenDirectoryHandle(workDirPath);
+  if (dir.err) return {Harbour(), dir.err};
+  Harbour harbour;
+  harbour.workDirPath_ = workDirPath;
+  harbour.dir_ = FileDescriptor(dir.value());
+  return {std::move(harbour), Error()};
+}
+
+Place Harbour::Record(const std::string& cryptomenStr) const {
+  return Place::InDirectory(dir_.Get(), workDirPath_, "." + cryptomenStr);
+}
+
+Result<CryptomenData> Harbour::ReadRecordToUpdate(const std::string& cryptomenStr) {
+  keptName_ = cryptomenStr;
+  return ReadCryptomenDataForUpdate(Record(cryptomenStr), keptRecord_);
+}
+
+Error Harbour::WriteRecord(const std::string& cryptomenStr, const CryptomenData& cryptomenData) {
+  if (keptRecord_.IsOpen() && cryptomenStr == keptName_) {
+    return WriteCryptomenData(Record(cryptomenStr), cryptomenData, keptRecord_);
+  }
+  return WriteCryptomenData(Record(cryptomenStr), cryptomenData);
 }

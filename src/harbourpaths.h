@@ -1,8 +1,14 @@
-// Where one harbour file's copies and record live. Paths are plain text
-// joined with "/" and never normalised, whatever the host's own separator.
+// Where one harbour file's copies and record live, and the harbour run's one
+// handle of the harbour directory through which every harbour entry is
+// reached. Paths are plain text joined with "/" and never normalised,
+// whatever the host's own separator.
 #pragma once
 
 #include <string>
+
+#include "cryptomendata.h"
+#include "descriptors.h"
+#include "error.h"
 
 // The harbour file itself: workDirPath + "/" + cryptomenStr.
 std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr);
@@ -22,3 +28,41 @@ std::string CryptomenFilePath(const std::string& workDirPath, const std::string&
 // bytes of the usual file systems: a long harbour name is cut short, at a
 // character boundary where it is UTF-8, else at the byte limit.
 std::string PullSideName(const std::string& cryptomenStr, int attempt);
+
+// The harbour directory as a run holds it: its path, and a descriptor of it
+// opened once, relative to which every harbour entry is read, written,
+// looked at, removed and moved. So the path is walked once, and a harbour
+// renamed during the run is still the one directory for all of them.
+// Nothing else in the program knows which paths lie in the harbour.
+class Harbour {
+ public:
+  Harbour() = default;
+  // "open <path>: <reason>" when the directory cannot be held.
+  static Result<Harbour> Open(const std::string& workDirPath);
+
+  // The path as the front end passed it: for messages, and for clients.
+  const std::string& Path() const { return workDirPath_; }
+  // The directory itself, for its listing.
+  Place Itself() const { return Place::DirectoryItself(dir_.Get(), workDirPath_); }
+  // Any entry of the harbour by its name.
+  Place Entry(const std::string& name) const { return Place::InDirectory(dir_.Get(), workDirPath_, name); }
+  // The harbour file's near copy (NearCopyPath) and record
+  // (CryptomenFilePath).
+  Place NearCopy(const std::string& cryptomenStr) const { return Entry(cryptomenStr); }
+  Place Record(const std::string& cryptomenStr) const;
+
+  // The record of the file whose action the run takes up next, kept open
+  // for its write-back where the system allows that; the record kept before
+  // is let go.
+  Result<CryptomenData> ReadRecordToUpdate(const std::string& cryptomenStr);
+  // Writes the file's record back: through the record kept open, when it is
+  // this file's and still open (it is then closed), else by its name.
+  Error WriteRecord(const std::string& cryptomenStr, const CryptomenData& cryptomenData);
+
+ private:
+  std::string workDirPath_;
+  FileDescriptor dir_;
+  // The record ReadRecordToUpdate read last, and its file's name.
+  std::string keptName_;
+  FileDescriptor keptRecord_;
+};

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <endian.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,9 +45,16 @@ void NameList::Sort() {
   buffer_.resize(used);
 }
 
-Result<NameList> ListDirectory(const std::string& path, std::string_view prefix) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return {{}, SystemError("opendir", path, errno)};
+Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
+  const std::string& path = place.Path();
+  const int fd = ::openat(place.Dir(), place.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, SystemError("opendir", path, errno)};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int openErr = errno;
+    ::close(fd);
+    return {{}, SystemError("opendir", path, openErr)};
+  }
   NameList names;
   for (;;) {
     errno = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptors.h"
 #include "error.h"
 
 // The entry names of one directory listing, sorted ascending as byte
@@ -54,4 +55,4 @@ class NameList {
 // The names of the directory's entries that begin with prefix (every name
 // for an empty prefix), "." and ".." left out, sorted ascending as byte
 // strings. Names left out cost neither memory nor sorting.
-Result<NameList> ListDirectory(const std::string& path, std::string_view prefix = {});
+Result<NameList> ListDirectory(const Place& dir, std::string_view prefix = {});

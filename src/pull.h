@@ -8,6 +8,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the old near
 // copy is moved aside (PullSideName) while the new one is downloaded: it is
@@ -19,8 +20,8 @@
 // stay, and the error says where the old copy is kept. One left behind by
 // an interrupted run is a stray that no later pull takes up.
 //
-// heldSidePath is the side copy that the harbour run holds for this file
-// from an earlier failed attempt ("" for none), and is kept up to date: a
+// heldSideName names the side copy that the harbour run holds for this
+// file from an earlier failed attempt ("" for none), and is kept up to date: a
 // run makes at most one side copy per file, and an attempt while it holds
 // one removes the near path's content instead. Without a side copy the old
 // copy is removed; where it can be neither moved nor removed for lack of
@@ -37,9 +38,9 @@
 // On success cryptomenData is changed in place and written back; when the
 // write fails it stays changed.
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData,
-           std::string& heldSidePath);
+           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData,
+           std::string& heldSideName);
 
 // One pull with no side copy held before it.
 Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);

@@ -8,32 +8,32 @@
 #include "progress.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
   QueueActionHeading(cryptomenStr, "pushing...");
   if (!cryptomenData.IsNear) {
     QueueLine({"Not near."});
     return Error();
   }
 
-  const std::string nearPath = NearCopyPath(workDirPath, cryptomenStr);
+  const Place nearCopy = harbour.NearCopy(cryptomenStr);
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
     FlushConsole();
     // The copy truncates an existing far copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(farPath, nearPath, TerminalCopyStatus()).err) return err;
+    if (Error err = CopyFile(farPath, nearCopy, TerminalCopyStatus()).err) return err;
     QueueLine({"Done."});
   } else {
     // The old far copy goes before the upload: a near copy that cannot be
     // uploaded (gone, a FIFO, a device) would leave no copy at all, or hang
     // the client.
-    if (Error err = CheckCopySource(nearPath)) return err;
+    if (Error err = CheckCopySource(nearCopy)) return err;
     QueueLine({"Removing old (if any)..."});
     // Whatever the reason, a failed removal is taken for a missing far copy.
     if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) QueueLine({"Old not found."});
     QueueLine({"Uploading new..."});
     if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
-                                     {{PlaceholderFilePath, nearPath}})) {
+                                     {{PlaceholderFilePath, nearCopy.Path()}})) {
       return err;
     }
   }
@@ -43,5 +43,5 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   cryptomenData.FarTime = cryptomenData.NearTime;
   cryptomenData.FarSize = cryptomenData.NearSize;
   cryptomenData.Action = ActionNone;
-  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
+  return WriteBackRecord(harbour, cryptomenStr, cryptomenData);
 }

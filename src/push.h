@@ -8,6 +8,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the old far
 // copy is removed by the remove command first (its failure only means there
@@ -17,4 +18,4 @@
 // alone, and that counts as success. On success cryptomenData is changed in
 // place and written back; when the write fails it stays changed.
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);

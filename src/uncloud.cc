@@ -4,18 +4,18 @@
 #include "console.h"
 
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-              const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+              Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
   QueueActionHeading(cryptomenStr, "unclouding...");
   if (!cryptomenData.IsFar) {
     QueueLine({"Not far."});
     return Error();
   }
-  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, workDirPath, cryptomenStr)) return err;
+  if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, harbour, cryptomenStr)) return err;
 
   cryptomenData.IsFar = false;
   cryptomenData.FarSalt = Salt{};
   cryptomenData.FarTime = 0;
   cryptomenData.FarSize = 0;
   cryptomenData.Action = ActionNone;
-  return WriteBackRecord(workDirPath, cryptomenStr, cryptomenData);
+  return WriteBackRecord(harbour, cryptomenStr, cryptomenData);
 }

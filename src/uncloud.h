@@ -8,6 +8,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal; its failure is the call's. A record without a
@@ -15,4 +16,4 @@
 // fields of cryptomenData hold zeros and the record is written back; when the
 // write fails it stays changed.
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-              const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+              Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);

@@ -230,12 +230,16 @@ struct Called {
 // Calls the action as the harbour run does, in mounted-directory mode (an
 // empty syntax) or in client-command mode (the scene's three clients), and
 // writes out what it queued, as the run does at the end of an action.
-template <class Err, class Syntax, class Record>
-Called<Err> Call(Err (*action)(const Syntax&, const std::string&, const std::string&, const std::string&, Record&),
+// The harbour is opened as the run opens it.
+template <class Err, class Syntax, class Harbour, class Record>
+Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, const std::string&, Record&),
                  const Scene& scene, bool mounted, const std::string& fileName, Record& record) {
   const Syntax syntax = mounted ? Syntax{} : scene.ClientSyntax<Syntax>();
+  auto opened = Harbour::Open(scene.Work());
+  if (opened.err) return {opened.err, ""};
+  Harbour& harbour = opened.value();
   testutil::StdoutCapture capture;
-  Err err = action(syntax, mounted ? scene.Mount() : "", scene.Work(), fileName, record);
+  Err err = action(syntax, mounted ? scene.Mount() : "", harbour, fileName, record);
   ::FlushConsole();
   return {err, capture.Finish()};
 }

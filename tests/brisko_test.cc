@@ -35,10 +35,10 @@ class FakeActions {
  private:
   ActionFunc Recorder(const std::string& kind) {
     return [this, kind](const CloudClientSyntax& syntax, const std::string& mountDirPath,
-                        const std::string& workDirPath, const std::string& cryptomenStr, CryptomenData& data) {
+                        Harbour& harbour, const std::string& cryptomenStr, CryptomenData& data) {
       PrintLine({kind, cryptomenStr});
       calls.push_back(kind + " " + cryptomenStr);
-      seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + workDirPath);
+      seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + harbour.Path());
       int attempt = ++attempts_[cryptomenStr];
       auto it = scripts_.find(cryptomenStr);
       return it == scripts_.end() ? Error() : it->second(attempt, data);

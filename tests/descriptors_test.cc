@@ -160,50 +160,90 @@ TEST(ReadFileHead, ReadsAFileOfAnotherOwner) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// While the scope lives, a file directly in its directory is reached
-// through the directory held open, wherever the directory has gone since;
-// a file further down, and any file once the scope is gone, by its path.
-TEST(DirectoryScope, OpensFilesDirectlyInItsDirectoryThroughTheDirectoryHeldOpen) {
+// A Place in a directory is reached through the directory's descriptor,
+// wherever the directory has gone since it was opened; its path is only
+// for messages. A Place made from a path is the path as it stands.
+TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   TempDir dir;
   const std::string harbour = dir / "harbour";
   const std::string moved = dir / "moved";
   MakeDir(harbour);
-  MakeDir(harbour + "/sub");
   WriteFile(harbour + "/.rec", "old record");
-  WriteFile(harbour + "/sub/.rec", "below");
-  {
-    DirectoryScope scope(harbour);
-    ASSERT_EQ(::rename(harbour.c_str(), moved.c_str()), 0);
-    // A new directory at the old path, with a record of its own.
-    MakeDir(harbour);
-    WriteFile(harbour + "/.rec", "impostor");
+  Result<int> opened = OpenDirectoryHandle(harbour);
+  ASSERT_FALSE(opened.err);
+  FileDescriptor held(opened.value());
+  ASSERT_EQ(::rename(harbour.c_str(), moved.c_str()), 0);
+  // A new directory at the old path, with a record of its own.
+  MakeDir(harbour);
+  WriteFile(harbour + "/.rec", "impostor");
 
-    Result<std::string> read = ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking);
-    EXPECT_FALSE(read.err);
-    EXPECT_EQ(read.value(), "old record");
-    const std::string image = "new record";
-    EXPECT_FALSE(WriteFileInPlace(harbour + "/.rec",
-                                  std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
-    EXPECT_EQ(ReadFile(moved + "/.rec"), "new record");
-    EXPECT_EQ(ReadFile(harbour + "/.rec"), "impostor");
-    // Further down, and a name that only begins like the directory: by path.
-    EXPECT_EQ(ReadFileHead(harbour + "/sub/.rec", 101, OpenWait::NonBlocking).err.Text(),
-              "open " + harbour + "/sub/.rec: No such file or directory");
-    WriteFile(harbour + "2", "beside");
-    EXPECT_EQ(ReadFileHead(harbour + "2", 101, OpenWait::NonBlocking).value(), "beside");
+  const Place record = Place::InDirectory(held.Get(), harbour, ".rec");
+  EXPECT_EQ(record.Path(), harbour + "/.rec");
+  Result<std::string> read = ReadFileHead(record, 101, OpenWait::NonBlocking);
+  ASSERT_FALSE(read.err);
+  EXPECT_EQ(read.value(), "old record");
+  const std::string image = "new record";
+  EXPECT_FALSE(WriteFileInPlace(record, std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
+  EXPECT_EQ(ReadFile(moved + "/.rec"), "new record");
+  EXPECT_EQ(ReadFile(harbour + "/.rec"), "impostor");
+  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
+  // Errors name the path the directory was opened as.
+  EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), harbour, "gone"), 101, OpenWait::NonBlocking).err.Text(),
+            "open " + harbour + "/gone: No such file or directory");
 
-    // A second scope while the first lives changes nothing.
-    {
-      DirectoryScope second(moved);
-      EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "new record");
-    }
-    EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "new record");
+  EXPECT_EQ(OpenDirectoryHandle(dir / "missing").err.Text(),
+            "open " + (dir / "missing") + ": No such file or directory");
+}
+
+// A file read for update is written back through the descriptor it was
+// read by: over the file that was read, even once another file has been put
+// in its place. A file that may only be read is read all the same, and
+// nothing is kept for writing.
+TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
+  TempDir dir;
+  const std::string path = dir / ".rec";
+  WriteFile(path, "0123456789");
+  std::vector<char> buffer(11);
+  FileDescriptor writable;
+  Result<size_t> read = ReadFileHeadForUpdate(path, buffer, writable);
+  ASSERT_FALSE(read.err);
+  EXPECT_EQ(std::string(buffer.data(), read.value()), "0123456789");
+  ASSERT_TRUE(writable.IsOpen());
+
+  // Velkora replaces the record meanwhile: its new record stays as it is.
+  WriteFile(dir / "newer", "newer");
+  ASSERT_EQ(::rename((dir / "newer").c_str(), path.c_str()), 0);
+  const std::string image = "abcdefghij";
+  const std::span bytes(reinterpret_cast<const unsigned char*>(image.data()), image.size());
+  EXPECT_FALSE(WriteOverAndClose(writable, path, bytes));
+  EXPECT_FALSE(writable.IsOpen());
+  EXPECT_EQ(ReadFile(path), "newer");
+
+  // Written over in place, and closed.
+  WriteFile(path, "0123456789");
+  ASSERT_FALSE(ReadFileHeadForUpdate(path, buffer, writable).err);
+  EXPECT_FALSE(WriteOverAndClose(writable, path, bytes));
+  EXPECT_EQ(ReadFile(path), "abcdefghij");
+
+  // Read-only to us (root may write anything, so only the mode is shown).
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::geteuid() != 0) {
+    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, writable);
+    ASSERT_FALSE(readOnly.err);
+    EXPECT_EQ(readOnly.value(), 10u);
+    EXPECT_FALSE(writable.IsOpen());
   }
-  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
 
-  // A directory that cannot be opened: every path as it is.
-  DirectoryScope missing(dir / "missing");
-  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
+  // A FIFO without a writer reads as empty, as a plain read finds it, and
+  // neither call waits.
+  const std::string fifo = dir / ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Result<size_t> fromFifo = ReadFileHeadForUpdate(fifo, buffer, writable);
+  ASSERT_FALSE(fromFifo.err);
+  EXPECT_EQ(fromFifo.value(), 0u);
+  Result<size_t> plain = ReadFileHead(fifo, buffer, OpenWait::NonBlocking);
+  ASSERT_FALSE(plain.err);
+  EXPECT_EQ(plain.value(), 0u);
 }
 
 // A flush succeeds on a file, counts as done on what cannot be flushed by

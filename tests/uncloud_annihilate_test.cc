@@ -23,8 +23,7 @@ using actionfixture::Snapshot;
 using testutil::Exists;
 using testutil::WriteFile;
 
-using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, const std::string&, const std::string&,
-                           CryptomenData&);
+using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, const std::string&, CryptomenData&);
 
 // The sample record with the program's field names.
 constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
@@ -34,7 +33,7 @@ enum class Left { Unchanged, Cleared, Removed, Directory };
 
 // The harbour directory after the call: the near copy as it was, and the
 // cryptomen file as `left` says.
-Files Harbour(const std::string& fileName, Left left, const std::string& before) {
+Files HarbourFiles(const std::string& fileName, Left left, const std::string& before) {
   Files files{{fileName, "near"}};
   switch (left) {
     case Left::Unchanged: files["." + fileName] = before; break;
@@ -91,7 +90,7 @@ TEST(UncloudAnnihilate, EndingWithoutErrorInBothModes) {
     EXPECT_EQ(got.out, scene.Expand(c.wantOut));
     EXPECT_EQ(scene.Log(), c.wantLog);
     EXPECT_EQ(Exists(scene.Far(c.mounted, name)), !c.isFar);
-    EXPECT_EQ(Snapshot(scene.Work()), Harbour(name, c.left, before));
+    EXPECT_EQ(Snapshot(scene.Work()), HarbourFiles(name, c.left, before));
     EXPECT_EQ(ImageOf(record), c.left == Left::Cleared ? kAfterUncloud : before);
   }
 }
@@ -155,7 +154,7 @@ TEST(UncloudAnnihilate, FailuresEndTheCallAfterTheirOwnLines) {
     auto got = Call(c.action, scene, c.mounted, "f", record);
 
     EXPECT_EQ(got.out, scene.Expand(c.wantOut));
-    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", c.left, before));
+    EXPECT_EQ(Snapshot(scene.Work()), HarbourFiles("f", c.left, before));
     // A far copy that was there is gone unless its removal failed.
     EXPECT_EQ(Exists(scene.Far(c.mounted, "f")), c.far != Far::Present);
     // Only a write that failed after the removal leaves the record changed.
@@ -191,11 +190,11 @@ TEST(UncloudAnnihilate, MountedFarCopyAlreadyGoneCompletesOnlyWhereTheMountShows
       if (otherFarCopy) {
         EXPECT_EQ(got.err.Text(), "");
         EXPECT_EQ(got.out, heading + "Done.\n");
-        EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", isUncloud ? Left::Cleared : Left::Removed, ""));
+        EXPECT_EQ(Snapshot(scene.Work()), HarbourFiles("f", isUncloud ? Left::Cleared : Left::Removed, ""));
       } else {
         EXPECT_EQ(got.err.Text(), scene.Expand("remove $M/f: No such file or directory"));
         EXPECT_EQ(got.out, heading);
-        EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", Left::Unchanged, before));
+        EXPECT_EQ(Snapshot(scene.Work()), HarbourFiles("f", Left::Unchanged, before));
       }
     }
   }
@@ -214,12 +213,14 @@ TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
     WriteFile(scene.Near("f"), "near");
     const CloudClientSyntax noSyntax;
 
+    Result<Harbour> harbour = Harbour::Open(scene.Work());
+    ASSERT_FALSE(harbour.err);
     testutil::StdoutCapture capture;
-    Error err = action(noSyntax, scene.Work(), scene.Work(), "f", record);
+    Error err = action(noSyntax, scene.Work(), harbour.value(), "f", record);
     capture.Finish();
 
     EXPECT_EQ(err.Text(), scene.Expand("remove $W/f: same file as $W/f"));
-    EXPECT_EQ(Snapshot(scene.Work()), Harbour("f", Left::Unchanged, before));
+    EXPECT_EQ(Snapshot(scene.Work()), HarbourFiles("f", Left::Unchanged, before));
   }
 }
 
