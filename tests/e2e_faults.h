@@ -87,11 +87,11 @@ inline void WriteClient(const Harbour& scene, const std::string& firstLines) {
 }
 
 // The binary and its clients run under strace, which acts on the named
-// system calls that touch path.
-inline Ended RunUnderStrace(const std::string& path, const std::string& calls, const std::string& inject,
+// system calls that touch one of paths.
+inline Ended RunUnderStrace(const std::vector<std::string>& paths, const std::string& calls, const std::string& inject,
                             const std::vector<std::string>& args) {
   return testutil::RunBounded(faultutil::UnderStrace(calls, {"inject=" + calls + ":" + inject}, Harbour::Program(args),
-                                                     path, faultutil::Traced::WithClients));
+                                                     paths, faultutil::Traced::WithClients));
 }
 
 // size bytes of text.

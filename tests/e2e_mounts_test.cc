@@ -119,7 +119,7 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
       }
       const Tree before = scene.State();
 
-      Ended hit = RunUnderStrace(mount + "/f", "newfstatat,statx,stat,lstat", "error=EIO",
+      Ended hit = RunUnderStrace({mount + "/f"}, "newfstatat,statx,stat,lstat", "error=EIO",
                                  {mount, scene.Work(), "--on-error-skip"});
 
       // The harbour as the mounted directory stops the run.

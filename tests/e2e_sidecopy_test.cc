@@ -238,7 +238,8 @@ TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
     (void)ClientPullScene(scene);
 
     Ended ended = testutil::RunBounded(faultutil::UnderStrace(
-        c.calls, {std::string("inject=") + c.calls + ":error=ENAMETOOLONG"}, ClientProgram(scene), scene.Near(c.path)));
+        c.calls, {std::string("inject=") + c.calls + ":error=ENAMETOOLONG"}, ClientProgram(scene),
+        faultutil::HarbourEntry(scene.Near(c.path))));
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
@@ -283,11 +284,15 @@ TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAnd
     return -1;
   };
   const int clientEnded = firstLine("wait4", "");
-  // strace -y shows a descriptor's file as "<path>".
+  // strace -y shows a descriptor's file as "<path>"; harbour entries are
+  // named relative to the harbour's descriptor, and the record is written
+  // through the descriptor its read left open.
   const std::string near = scene.Near("f"), record = scene.Cryptomen("f");
   const int flushed = firstLine("fdatasync", "<" + near + ">");
-  const int sideRemoved = firstLine("unlink", scene.Near("f.pull-aside"));
-  const int recordWritten = firstLine("write", "<" + record + ">");
+  const int sideRemoved = firstLine("unlinkat", "<" + scene.Work() + ">, \"f.pull-aside\"");
+  const int recordWritten = firstLine("pwrite64", "<" + record + ">");
+  EXPECT_GE(sideRemoved, 0) << ReadFile(trace);
+  EXPECT_GE(recordWritten, 0) << ReadFile(trace);
   EXPECT_GE(clientEnded, 0) << ReadFile(trace);
   EXPECT_GT(flushed, clientEnded) << ReadFile(trace);
   EXPECT_GT(sideRemoved, flushed) << ReadFile(trace);

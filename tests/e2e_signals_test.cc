@@ -79,7 +79,8 @@ TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
   (void)ClientPullScene(scene);
   std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 3", "zu"};
   for (const std::string& arg : faultutil::UnderStrace(
-           "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene), scene.Near("f"))) {
+           "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene),
+           faultutil::HarbourEntry(scene.Near("f")))) {
     argv.push_back(arg);
   }
 
@@ -134,11 +135,12 @@ TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
       SCOPED_TRACE(std::string(step.what) + ", SIG" + sig);
       Harbour scene;
       const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && sleep 0.3\n");
-      const std::string path = *step.path == '\0' ? "" : scene.Near(step.path);
+      const std::vector<std::string> paths =
+          *step.path == '\0' ? std::vector<std::string>{} : faultutil::HarbourEntry(scene.Near(step.path));
 
       Ended ended = testutil::RunBounded(faultutil::UnderStrace(
           step.calls, {std::string("inject=") + step.calls + ":signal=" + sig + ":when=1"}, ClientProgram(scene),
-          path));
+          paths));
 
       const int want = std::strcmp(sig, "TERM") == 0 ? SIGTERM : std::strcmp(sig, "INT") == 0 ? SIGINT : SIGHUP;
       EXPECT_EQ(ended.signal, want) << ended.out;

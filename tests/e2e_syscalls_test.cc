@@ -26,16 +26,18 @@ using testutil::WriteFile;
 
 // Every call a mounted push makes for one file of a few KiB, on Linux with
 // glibc:
-//   the record read in each pass    openat, pread64, close          2 x 3
+//   the record read, first pass     openat, pread64, close              3
+//   the record read, second pass    openat (for writing too), pread64   2
 //   the heading and "Copying..."    write                               1
 //   the copy                        openat (source), fstat (newfstatat),
 //                                   openat (a new far copy: O_EXCL),
 //                                   copy_file_range, fdatasync, close,
 //                                   close                               7
 //   "Done."                         write                               1
-//   the record write-back           openat, write, fstat, close         4
+//   the record write-back, through
+//   the second pass's descriptor    pwrite64, close                     2
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 20;
+constexpr long kCallsPerPushedFile = 17;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

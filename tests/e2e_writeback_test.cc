@@ -1,6 +1,7 @@
 // The built binary killed or failed in the record's write-back, and killed
-// between a far removal and the write-back (strace), and an annihilate whose
-// record is already gone: nothing is lost, and a rerun completes.
+// between a far removal and the write-back (strace), a record replaced
+// during its action, and an annihilate whose record is already gone:
+// nothing is lost, and a rerun completes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -40,7 +41,8 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         // rerun is one removed, not a mount that is down.
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
-        Ended hit = RunUnderStrace(scene.Cryptomen("f"), "write,pwrite64", inject, scene.Args(mounted));
+        Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", inject,
+                                   scene.Args(mounted));
 
         if (std::strcmp(inject, "signal=KILL") == 0) {
           EXPECT_EQ(hit.signal, SIGKILL) << hit.out;
@@ -89,7 +91,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     WriteFile(scene.Mounted("f"), "far bytes");
     WriteFile(scene.Mounted("g"), "another far copy");
 
-    Ended hit = RunUnderStrace(scene.Cryptomen("f"), c.calls, c.inject, scene.Args(true));
+    Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), c.calls, c.inject, scene.Args(true));
 
     EXPECT_EQ(hit.signal, SIGKILL) << hit.out;
     EXPECT_FALSE(Exists(scene.Mounted("f")));
@@ -121,7 +123,8 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   WriteFile(scene.Near("f"), "near bytes");
   WriteFile(scene.Clouded("f"), "far bytes");
 
-  Ended hit = RunUnderStrace(scene.Cryptomen("f"), "write,pwrite64", "signal=KILL", scene.Args(false));
+  Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", "signal=KILL",
+                             scene.Args(false));
   ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
   ASSERT_FALSE(Exists(scene.Clouded("f")));
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));
@@ -129,6 +132,32 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
 
   EXPECT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
+}
+
+// Velkora writes a new record while an action is under way, by renaming it
+// over the old one (the user changed the file again): the action's
+// write-back goes to the record it read, and Velkora's new record stands
+// for the next run (once, the write-back replaced it, and the new pending
+// action was lost). The client does the renaming.
+TEST(WriteBack, ARecordReplacedDuringTheActionKeepsTheNewRecord) {
+  for (uint8_t action : {kPush, kUncloud}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    scene.WriteClientSyntax();
+    const std::string newer = SampleImage(true, false, kPush);
+    WriteFile(scene.Path("newer"), newer);
+    WriteClient(scene, "cp '" + scene.Path("newer") + "' '" + scene.Work() + "/.f.new' && mv '" + scene.Work() +
+                           "/.f.new' '" + scene.Cryptomen("f") + "'\n");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Clouded("f"), "far bytes");
+
+    Ended ended = RunProgram(scene.Args(false));
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), newer);
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+  }
 }
 
 // An annihilate whose record is already gone when it comes to remove it

@@ -187,12 +187,23 @@ std::string StraceUnusable() {
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
                                      const std::vector<std::string>& program, const std::string& path,
                                      Traced traced) {
+  return UnderStrace(calls, injections, program, path.empty() ? std::vector<std::string>{} : std::vector{path},
+                     traced);
+}
+
+std::vector<std::string> HarbourEntry(const std::string& path) {
+  return {path, path.substr(path.rfind('/') + 1)};
+}
+
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::vector<std::string>& paths,
+                                     Traced traced) {
   // A sanitizer build's leak check cannot work under ptrace, and would end
   // the run with status 1: it is switched off there.
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq", "-E",
                                 "ASAN_OPTIONS=detect_leaks=0"};
   if (traced == Traced::WithClients) argv.push_back("-f");
-  if (!path.empty()) {
+  for (const std::string& path : paths) {
     argv.push_back("-P");
     argv.push_back(path);
   }

@@ -91,4 +91,17 @@ std::vector<std::string> UnderStrace(const std::string& calls, const std::vector
                                      const std::vector<std::string>& program, const std::string& path = "",
                                      Traced traced = Traced::ProgramOnly);
 
+// The same, acting on calls that touch any of paths. strace matches a name
+// in a call as it is given, and a descriptor by the full path it leads to:
+// an entry reached relative to a directory's descriptor is named twice,
+// by its full path and by its bare name (HarbourEntry).
+std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
+                                     const std::vector<std::string>& program, const std::vector<std::string>& paths,
+                                     Traced traced = Traced::ProgramOnly);
+
+// The names strace knows a harbour entry by: its full path (for calls on a
+// descriptor of it), and its name in the harbour (for calls relative to the
+// harbour's descriptor, which the program makes for every harbour entry).
+std::vector<std::string> HarbourEntry(const std::string& path);
+
 }  // namespace faultutil

@@ -1,9 +1,17 @@
-// Where a harbour file's copies, record and side copies live.
+// Where a harbour file's copies, record and side copies live, and the
+// run's handle of the harbour.
 #include "harbourpaths.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
+
+#include "action_fixture.h"
+#include "copyfile.h"
+#include "entries.h"
+#include "namelist.h"
+#include "testutil.h"
 
 namespace {
 
@@ -50,6 +58,58 @@ TEST(PullSideName, NeverADotNameNorTooLong) {
     EXPECT_LE(got.size(), 254u);
     EXPECT_NE(got[0], '.');
   }
+}
+
+// A harbour renamed during the run is still the one directory for every
+// entry: its records are read, written and removed, its near copies looked
+// at, copied and moved in the directory that was opened, never in one put
+// at its old path meanwhile; only messages use the path.
+TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
+  testutil::TempDir dir;
+  const std::string path = dir / "harbour";
+  const std::string moved = dir / "moved";
+  testutil::MakeDir(path);
+  const std::string image = actionfixture::SampleImage(true, true, ActionPush);
+  for (const char* name : {"/.f", "/.g"}) testutil::WriteFile(path + name, image);
+  testutil::WriteFile(path + "/f", "near bytes");
+  Result<Harbour> opened = Harbour::Open(path);
+  ASSERT_FALSE(opened.err);
+  Harbour& harbour = opened.value();
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  testutil::MakeDir(path);
+  testutil::WriteFile(path + "/.f", "impostor");
+
+  EXPECT_EQ(harbour.Path(), path);
+  EXPECT_EQ(harbour.Record("f").Path(), path + "/.f");
+  Result<CryptomenData> read = harbour.ReadRecordToUpdate("f");
+  ASSERT_FALSE(read.err);
+  EXPECT_EQ(read.value().Action, ActionPush);
+  CryptomenData done = read.value();
+  done.Action = ActionNone;
+  EXPECT_FALSE(harbour.WriteRecord("f", done));
+  // Not the record read last: written by its name, still in the harbour.
+  EXPECT_FALSE(harbour.WriteRecord("g", done));
+  Result<EntryKind> kind = KindOf(harbour.NearCopy("f"));
+  ASSERT_FALSE(kind.err);
+  EXPECT_EQ(kind.value(), EntryKind::RegularFile);
+  EXPECT_FALSE(CopyFile(dir / "far", harbour.NearCopy("f")).err);
+  Result<MoveOutcome> aside = MoveWithoutReplacing(harbour.NearCopy("f"), harbour.Entry("f.aside"));
+  ASSERT_FALSE(aside.err);
+  EXPECT_EQ(aside.value(), MoveOutcome::Moved);
+  Result<bool> removed = RemoveFileIfPresent(harbour.Record("g"));
+  ASSERT_FALSE(removed.err);
+  EXPECT_TRUE(removed.value());
+  Result<NameList> listing = ListDirectory(harbour.Itself(), ".");
+  ASSERT_FALSE(listing.err);
+  ASSERT_EQ(listing.value().size(), 1u);
+  EXPECT_EQ(listing.value()[0], ".f");
+
+  const std::string after = image.substr(0, 99) + std::string(1, '\0');
+  EXPECT_EQ(actionfixture::Snapshot(moved), (actionfixture::Files{{".f", after}, {"f.aside", "near bytes"}}));
+  EXPECT_EQ(actionfixture::Snapshot(path), (actionfixture::Files{{".f", "impostor"}}));
+  EXPECT_EQ(testutil::ReadFile(dir / "far"), "near bytes");
+
+  EXPECT_EQ(Harbour::Open(dir / "missing").err.Text(), "open " + (dir / "missing") + ": No such file or directory");
 }
 
 }  // namespace
