@@ -289,7 +289,8 @@ TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAnd
   // through the descriptor its read left open.
   const std::string near = scene.Near("f"), record = scene.Cryptomen("f");
   const int flushed = firstLine("fdatasync", "<" + near + ">");
-  const int sideRemoved = firstLine("unlinkat", "<" + scene.Work() + ">, \"f.pull-aside\"");
+  const std::string sideName = scene.Work() + ">, \"f.pull-aside\"";
+  const int sideRemoved = firstLine("unlinkat", sideName);
   const int recordWritten = firstLine("pwrite64", "<" + record + ">");
   EXPECT_GE(sideRemoved, 0) << ReadFile(trace);
   EXPECT_GE(recordWritten, 0) << ReadFile(trace);
