@@ -2,16 +2,8 @@
 
 #include <utility>
 
-std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return workDirPath + "/" + cryptomenStr;
-}
-
 std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr) {
   return mountDirPath + "/" + cryptomenStr;
-}
-
-std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr) {
-  return workDirPath + "/." + cryptomenStr;
 }
 
 std::string PullSideName(const std::string& cryptomenStr, int attempt) {

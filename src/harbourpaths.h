@@ -10,14 +10,8 @@
 #include "descriptors.h"
 #include "error.h"
 
-// The harbour file itself: workDirPath + "/" + cryptomenStr.
-std::string NearCopyPath(const std::string& workDirPath, const std::string& cryptomenStr);
-
 // The far copy in mounted-directory mode: mountDirPath + "/" + cryptomenStr.
 std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr);
-
-// The record's file: workDirPath + "/." + cryptomenStr.
-std::string CryptomenFilePath(const std::string& workDirPath, const std::string& cryptomenStr);
 
 // The names a client-mode pull tries, in turn, for the side copy that keeps
 // the old near copy while the download runs: cryptomenStr + ".pull-aside",
@@ -44,10 +38,10 @@ class Harbour {
   const std::string& Path() const { return workDirPath_; }
   // The directory itself, for its listing.
   Place Itself() const { return Place::DirectoryItself(dir_.Get(), workDirPath_); }
-  // Any entry of the harbour by its name.
+  // Any entry of the harbour by its name: workDirPath + "/" + name.
   Place Entry(const std::string& name) const { return Place::InDirectory(dir_.Get(), workDirPath_, name); }
-  // The harbour file's near copy (NearCopyPath) and record
-  // (CryptomenFilePath).
+  // The harbour file's near copy, at workDirPath + "/" + cryptomenStr, and
+  // its record, at workDirPath + "/." + cryptomenStr.
   Place NearCopy(const std::string& cryptomenStr) const { return Entry(cryptomenStr); }
   Place Record(const std::string& cryptomenStr) const;
 

@@ -16,9 +16,13 @@
 namespace {
 
 TEST(HarbourPaths, JoinedWithASlashAndNeverNormalised) {
-  EXPECT_EQ(NearCopyPath("/h/", "my file"), "/h//my file");
+  testutil::TempDir dir;
+  Result<Harbour> harbour = Harbour::Open(dir.Path() + "/");
+  ASSERT_FALSE(harbour.err);
+  EXPECT_EQ(harbour.value().NearCopy("my file").Path(), dir.Path() + "//my file");
+  EXPECT_EQ(harbour.value().Record(".f").Path(), dir.Path() + "//..f");
+  EXPECT_EQ(harbour.value().Entry("f.pull-aside").Path(), dir.Path() + "//f.pull-aside");
   EXPECT_EQ(MountedFarCopyPath("/m", "f"), "/m/f");
-  EXPECT_EQ(CryptomenFilePath("/h", ".f"), "/h/..f");
 }
 
 // A side name never begins with ".", never passes 254 bytes, and cuts a long
