@@ -8,7 +8,7 @@
 #include "harbourpaths.h"
 
 void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing) {
-  QueueLine({"\n\"" + cryptomenStr + "\": " + std::string(doing)});
+  QueueLine({"\n\"", cryptomenStr, "\": ", doing});
 }
 
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
@@ -40,7 +40,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
   // A removal in the cloud may take its time, or fail.
-  PrintLine({"Removing \"" + cryptomenStr + "\" from mounted dir..."});
+  PrintLine({"Removing \"", cryptomenStr, "\" from mounted dir..."});
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
   const Place nearCopy = harbour.NearCopy(cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour

@@ -1,7 +1,9 @@
 #include "brisko.h"
 
+#include <charconv>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +46,16 @@ Result<CryptomenData> ReadRecord(Harbour& harbour, const std::string& cryptomenS
 
 // The unknown-action line, printed in each pass for a code no action has.
 void PrintUnknownAction(const std::string& cryptomenStr) {
-  PrintLine({"\"" + cryptomenStr + "\": unknown action!"});
+  PrintLine({"\"", cryptomenStr, "\": unknown action!"});
 }
+
+// The decimal digits of a count, as printf's %d writes it.
+struct Decimal {
+  explicit Decimal(int n) : size(static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits)) {}
+  operator std::string_view() const { return {digits, size}; }  // NOLINT: a piece of a line
+  char digits[12];
+  size_t size;
+};
 
 // What the two passes count: the pending actions of the first pass, and the
 // files of the second pass on which an attempt returned no error.
@@ -61,13 +71,18 @@ struct Counts {
 
   bool AnyPending() const { return pushNum + pullNum + uncloudNum + annihilateNum > 0; }
 
+  // Put together from pieces rather than by a printf format: the progress
+  // line is printed once per file, and formatting it was most of the
+  // program's own work in a run of small pushes.
   void PrintTotals() const {
-    PrintFormatted("Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", pushNum, pullNum, uncloudNum, annihilateNum);
+    PrintLine({"Push ", Decimal(pushNum), ". Pull ", Decimal(pullNum), ". Uncloud ", Decimal(uncloudNum),
+               ". Annihilate ", Decimal(annihilateNum), "."});
   }
 
   void PrintProgress() const {
-    PrintFormatted("Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n", pushed, pushNum,
-                   pulled, pullNum, unclouded, uncloudNum, annihilated, annihilateNum);
+    PrintLine({"Pushed ", Decimal(pushed), " / ", Decimal(pushNum), ". Pulled ", Decimal(pulled), " / ",
+               Decimal(pullNum), ". Unclouded ", Decimal(unclouded), " / ", Decimal(uncloudNum), ". Annihilated ",
+               Decimal(annihilated), " / ", Decimal(annihilateNum), "."});
   }
 };
 

@@ -50,7 +50,7 @@ Error RunClientCommand(const std::string& appName, const std::string& cmdTemplat
   }
   // Printed before the launch, and so also when the program cannot be found:
   // the line tells the user what we tried to run.
-  QueueLine({">", echo});
+  QueueLine({"> ", echo});
   FlushConsole();
   return RunProcess(appName, argv);
 }

@@ -3,8 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "descriptors.h"
@@ -21,38 +19,31 @@ bool statusShown = false;
 // The lines queued since the last write.
 std::string queued;
 
-// One write call for the whole line, straight to the descriptor. The
+// One write call for the queued lines, straight to the descriptor. The
 // clients we start write to the same standard output: a line held in a
 // buffer would come out after theirs, out of order, and a line written in
 // pieces could be cut by theirs. A short write (a full pipe, a signal) only
 // continues the same line. A failing console leaves nowhere to report it.
-void WriteOut(std::string text) {
-  if (!queued.empty()) {
-    text.insert(0, queued);
-    queued.clear();
-  }
-  if (text.empty()) return;
+// The queue keeps its room for the next lines.
+void WriteQueued() {
+  if (queued.empty()) return;
   if (statusShown) {
-    text.insert(0, EraseLine);
+    queued.insert(0, EraseLine);
     statusShown = false;
   }
   size_t done = 0;
-  (void)WriteFully(STDOUT_FILENO, text.data(), text.size(), done);
+  (void)WriteFully(STDOUT_FILENO, queued.data(), queued.size(), done);
+  queued.clear();
 }
 
 }  // namespace
 
 void QueueLine(std::initializer_list<std::string_view> pieces) {
-  bool first = true;
-  for (std::string_view piece : pieces) {
-    if (!first) queued += ' ';
-    queued += piece;
-    first = false;
-  }
+  for (std::string_view piece : pieces) queued += piece;
   queued += '\n';
 }
 
-void FlushConsole() { WriteOut(std::string()); }
+void FlushConsole() { WriteQueued(); }
 
 void PrintLines(std::initializer_list<std::string_view> lines) {
   for (std::string_view line : lines) QueueLine({line});
@@ -64,26 +55,11 @@ void PrintLine(std::initializer_list<std::string_view> pieces) {
   FlushConsole();
 }
 
-void PrintFormatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int size = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (size > 0) {
-    std::string line(static_cast<size_t>(size) + 1, '\0');
-    std::vsnprintf(line.data(), line.size(), format, again);
-    line.resize(static_cast<size_t>(size));
-    WriteOut(std::move(line));
-  }
-  va_end(again);
-}
 
 void PrintError(const Error& err, std::string_view nextLine) {
-  std::string lines = "Error: " + err.Text() + "\n";
-  if (!nextLine.empty()) lines.append(nextLine).append("\n");
-  WriteOut(std::move(lines));
+  queued.append("Error: ").append(err.Text()).append("\n");
+  if (!nextLine.empty()) queued.append(nextLine).append("\n");
+  WriteQueued();
 }
 
 bool ConsoleIsTerminal() {

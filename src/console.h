@@ -14,8 +14,8 @@
 
 #include "error.h"
 
-// A plain line, the pieces joined by one blank, then a newline, queued until
-// the next flush.
+// A plain line, the pieces joined as they are, then a newline, queued until
+// the next flush. Pieces spare the caller a string of its own.
 void QueueLine(std::initializer_list<std::string_view> pieces);
 
 // Writes the queued lines, if any, in one write.
@@ -29,9 +29,6 @@ void PrintLine(std::initializer_list<std::string_view> pieces);
 // (the About and usage texts).
 void PrintLines(std::initializer_list<std::string_view> lines);
 
-// A formatted line from a printf-style format; the format carries its own
-// newline.
-void PrintFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A failure's line, "Error: " and the error's text, and, when given, the
 // plain line that says what the failure stopped, in the same write.

@@ -64,9 +64,9 @@ Error NotRegular(const char* dirOperation, const std::string& path, mode_t mode)
 int OpenSource(const Place& src) { return ::openat(src.Dir(), src.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 // The source's refusal, if any, once it is open: it is not a regular file.
-Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
-  if (::fstat(src, &srcStat) != 0) return SystemError("stat", srcPath, errno);
-  if (!S_ISREG(srcStat.st_mode)) return NotRegular("read", srcPath, srcStat.st_mode);
+Error CheckSource(int src, const Place& srcPlace, struct stat& srcStat) {
+  if (::fstat(src, &srcStat) != 0) return SystemError("stat", srcPlace.Path(), errno);
+  if (!S_ISREG(srcStat.st_mode)) return NotRegular("read", srcPlace.Path(), srcStat.st_mode);
   return Error();
 }
 
@@ -75,29 +75,28 @@ Error CheckSource(int src, const std::string& srcPath, struct stat& srcStat) {
 // destination made new here can be neither, and needs no look first: O_EXCL
 // never follows a link, so a name that is taken in any way goes on to the
 // checks.
-Result<int> OpenDestination(const Place& dst, const std::string& srcPath, const struct stat& srcStat) {
-  const std::string& dstPath = dst.Path();
+Result<int> OpenDestination(const Place& dst, const Place& src, const struct stat& srcStat) {
   const int created = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (created >= 0) return {created, Error()};
-  if (errno != EEXIST) return {-1, SystemError("open", dstPath, errno)};
+  if (errno != EEXIST) return {-1, SystemError("open", dst.Path(), errno)};
   struct stat dstStat;
   if (::fstatat(dst.Dir(), dst.Name(), &dstStat, 0) != 0) {
     // Only a destination that is not there may be created; one that cannot
     // be looked at might be the source itself.
-    if (errno != ENOENT) return {-1, SystemError("stat", dstPath, errno)};
+    if (errno != ENOENT) return {-1, SystemError("stat", dst.Path(), errno)};
   } else {
     // The mounted directory may be the harbour itself, or reach a harbour
     // file through a link: truncating the destination would then empty the
     // only copy.
     if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
-      return {-1, Error("copy " + srcPath + " to " + dstPath + ": same file")};
+      return {-1, Error("copy " + src.Path() + " to " + dst.Path() + ": same file")};
     }
-    if (!S_ISREG(dstStat.st_mode)) return {-1, NotRegular("open", dstPath, dstStat.st_mode)};
+    if (!S_ISREG(dstStat.st_mode)) return {-1, NotRegular("open", dst.Path(), dstStat.st_mode)};
   }
   // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
   // later ftruncate.
   const int fd = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, SystemError("open", dstPath, errno)};
+  if (fd < 0) return {-1, SystemError("open", dst.Path(), errno)};
   return {fd, Error()};
 }
 
@@ -107,21 +106,19 @@ Error CheckCopySource(const Place& src) {
   FileDescriptor srcFd(OpenSource(src));
   if (srcFd.Get() < 0) return SystemError("open", src.Path(), errno);
   struct stat srcStat;
-  return CheckSource(srcFd.Get(), src.Path(), srcStat);
+  return CheckSource(srcFd.Get(), src, srcStat);
 }
 
 Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver& observer) {
-  const std::string& dstPath = dstPlace.Path();
-  const std::string& srcPath = srcPlace.Path();
   FileDescriptor srcFd(OpenSource(srcPlace));
-  if (srcFd.Get() < 0) return {0, SystemError("open", srcPath, errno)};
+  if (srcFd.Get() < 0) return {0, SystemError("open", srcPlace.Path(), errno)};
   const int src = srcFd.Get();
 
   struct stat srcStat;
   // Refused before the destination is truncated.
-  if (Error err = CheckSource(src, srcPath, srcStat)) return {0, err};
+  if (Error err = CheckSource(src, srcPlace, srcStat)) return {0, err};
 
-  Result<int> opened = OpenDestination(dstPlace, srcPath, srcStat);
+  Result<int> opened = OpenDestination(dstPlace, srcPlace, srcStat);
   if (opened.err) return {0, opened.err};
   FileDescriptor dstFd(opened.value());
   const int dst = dstFd.Get();
@@ -136,29 +133,29 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
       ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return {written, SystemError("read", srcPath, errno)};
+        return {written, SystemError("read", srcPlace.Path(), errno)};
       }
       if (n == 0) break;
       size_t done = 0;
       int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
       written += static_cast<int64_t>(done);
-      if (writeErr != 0) return {written, SystemError("write", dstPath, writeErr)};
+      if (writeErr != 0) return {written, SystemError("write", dstPlace.Path(), writeErr)};
       if (observer) observer(written, size);
     }
   }
   // The copy reaches stable storage before anyone is told it is there: a
   // record that says so is the licence to drop the other copy.
-  if (int flushErr = FlushFile(dst); flushErr != 0) return {written, SystemError("flush", dstPath, flushErr)};
+  if (int flushErr = FlushFile(dst); flushErr != 0) return {written, SystemError("flush", dstPlace.Path(), flushErr)};
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would
   // record a far copy that does not exist.
-  if (int closeErr = dstFd.Close(); closeErr != 0) return {written, SystemError("close", dstPath, closeErr)};
+  if (int closeErr = dstFd.Close(); closeErr != 0) return {written, SystemError("close", dstPlace.Path(), closeErr)};
   // sshfs reports a lost connection as the end of the file, and the error
   // only when the source is closed: a copy shorter than the file was when
   // opened, or a source that fails to close, is a failure, never a whole copy.
-  if (int closeErr = srcFd.Close(); closeErr != 0) return {written, SystemError("close", srcPath, closeErr)};
+  if (int closeErr = srcFd.Close(); closeErr != 0) return {written, SystemError("close", srcPlace.Path(), closeErr)};
   if (written < size) {
-    return {written, Error("read " + srcPath + ": ended after " + std::to_string(written) + " of " +
+    return {written, Error("read " + srcPlace.Path() + ": ended after " + std::to_string(written) + " of " +
                            std::to_string(size) + " bytes")};
   }
   return {written, Error()};

@@ -66,21 +66,28 @@ int ReadOpenFlags(OpenWait wait) {
 
 }  // namespace
 
-Place Place::InDirectory(int dirFd, const std::string& dirPath, std::string_view name) {
-  Place place;
+Place Place::InDirectory(int dirFd, const std::string* dirPath, std::string_view name) {
+  Place place{std::string(name)};
   place.dir_ = dirFd;
-  place.path_.reserve(dirPath.size() + 1 + name.size());
-  place.path_.append(dirPath).append("/").append(name);
-  place.nameAt_ = dirPath.size() + 1;
+  place.dirPath_ = dirPath;
   return place;
 }
 
-Place Place::DirectoryItself(int dirFd, const std::string& dirPath) {
-  Place place;
+Place Place::DirectoryItself(int dirFd, const std::string* dirPath) {
+  Place place{"."};
   place.dir_ = dirFd;
-  place.path_ = dirPath;
+  place.dirPath_ = dirPath;
   place.itself_ = true;
   return place;
+}
+
+std::string Place::Path() const {
+  if (dirPath_ == nullptr) return name_;
+  const int saved = errno;
+  std::string path = *dirPath_;
+  if (!itself_) path.append("/").append(name_);
+  errno = saved;
+  return path;
 }
 
 Result<int> OpenDirectoryHandle(const std::string& path) {

@@ -18,29 +18,31 @@
 // the run's one handle of it), or a path as it stands (the mounted
 // directory's files, a syntax file). Each call that takes a Place opens,
 // looks at or changes that entry; its path is for messages, and for
-// programs that take paths.
+// programs that take paths, and is only put together when asked for.
 class Place {
  public:
   // A path as it stands, relative to the working directory unless it is
   // absolute.
-  Place(std::string path) : path_(std::move(path)) {}  // NOLINT: a path is a Place
-  Place(const char* path) : path_(path) {}             // NOLINT: a path is a Place
-  // The entry name in the directory open as dirFd, whose path is dirPath;
-  // its path is dirPath + "/" + name.
-  static Place InDirectory(int dirFd, const std::string& dirPath, std::string_view name);
-  // The directory open as dirFd itself, whose path is dirPath.
-  static Place DirectoryItself(int dirFd, const std::string& dirPath);
+  Place(std::string path) : name_(std::move(path)) {}  // NOLINT: a path is a Place
+  Place(const char* path) : name_(path) {}             // NOLINT: a path is a Place
+  // The entry name in the directory open as dirFd, whose path is *dirPath;
+  // its path is *dirPath + "/" + name. The Place must not outlive the
+  // string, which whoever holds the directory keeps.
+  static Place InDirectory(int dirFd, const std::string* dirPath, std::string_view name);
+  // The directory open as dirFd itself, whose path is *dirPath.
+  static Place DirectoryItself(int dirFd, const std::string* dirPath);
 
   // The descriptor and name to hand to the *at system calls.
   int Dir() const { return dir_; }
-  const char* Name() const { return itself_ ? "." : path_.c_str() + nameAt_; }
-  const std::string& Path() const { return path_; }
+  const char* Name() const { return name_.c_str(); }
+  // The path. errno is left as it was, so that the path and errno can be
+  // taken in the same expression.
+  std::string Path() const;
 
  private:
-  Place() = default;
   int dir_ = AT_FDCWD;
-  std::string path_;
-  size_t nameAt_ = 0;
+  const std::string* dirPath_ = nullptr;
+  std::string name_;
   bool itself_ = false;
 };
 

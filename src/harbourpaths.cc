@@ -35,13 +35,13 @@ Result<Harbour> Harbour::Open(const std::string& workDirPath) {
   Result<int> dir = OpenDirectoryHandle(workDirPath);
   if (dir.err) return {Harbour(), dir.err};
   Harbour harbour;
-  harbour.workDirPath_ = workDirPath;
+  harbour.workDirPath_ = std::make_unique<const std::string>(workDirPath);
   harbour.dir_ = FileDescriptor(dir.value());
   return {std::move(harbour), Error()};
 }
 
 Place Harbour::Record(const std::string& cryptomenStr) const {
-  return Place::InDirectory(dir_.Get(), workDirPath_, "." + cryptomenStr);
+  return Place::InDirectory(dir_.Get(), workDirPath_.get(), "." + cryptomenStr);
 }
 
 Result<CryptomenData> Harbour::ReadRecordToUpdate(const std::string& cryptomenStr) {

@@ -4,7 +4,9 @@
 // whatever the host's own separator.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "cryptomendata.h"
 #include "descriptors.h"
@@ -35,11 +37,12 @@ class Harbour {
   static Result<Harbour> Open(const std::string& workDirPath);
 
   // The path as the front end passed it: for messages, and for clients.
-  const std::string& Path() const { return workDirPath_; }
+  const std::string& Path() const { return *workDirPath_; }
   // The directory itself, for its listing.
-  Place Itself() const { return Place::DirectoryItself(dir_.Get(), workDirPath_); }
-  // Any entry of the harbour by its name: workDirPath + "/" + name.
-  Place Entry(const std::string& name) const { return Place::InDirectory(dir_.Get(), workDirPath_, name); }
+  Place Itself() const { return Place::DirectoryItself(dir_.Get(), workDirPath_.get()); }
+  // Any entry of the harbour by its name: workDirPath + "/" + name. Places
+  // live no longer than the handle.
+  Place Entry(std::string_view name) const { return Place::InDirectory(dir_.Get(), workDirPath_.get(), name); }
   // The harbour file's near copy, at workDirPath + "/" + cryptomenStr, and
   // its record, at workDirPath + "/." + cryptomenStr.
   Place NearCopy(const std::string& cryptomenStr) const { return Entry(cryptomenStr); }
@@ -54,7 +57,8 @@ class Harbour {
   Error WriteRecord(const std::string& cryptomenStr, const CryptomenData& cryptomenData);
 
  private:
-  std::string workDirPath_;
+  // Where the handle's Places find the path, wherever the handle moves.
+  std::unique_ptr<const std::string> workDirPath_;
   FileDescriptor dir_;
   // The record ReadRecordToUpdate read last, and its file's name.
   std::string keptName_;

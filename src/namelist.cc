@@ -46,7 +46,7 @@ void NameList::Sort() {
 }
 
 Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
-  const std::string& path = place.Path();
+  const std::string path = place.Path();
   const int fd = ::openat(place.Dir(), place.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, SystemError("opendir", path, errno)};
   DIR* dir = ::fdopendir(fd);

@@ -177,7 +177,7 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   }
 
   if (!mountDirPath.empty()) {
-    QueueLine({"Copying \"" + cryptomenStr + "\" from mounted dir..."});
+    QueueLine({"Copying \"", cryptomenStr, "\" from mounted dir..."});
     FlushConsole();
     // The copy truncates an existing near copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);

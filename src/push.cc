@@ -17,7 +17,7 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
 
   const Place nearCopy = harbour.NearCopy(cryptomenStr);
   if (!mountDirPath.empty()) {
-    QueueLine({"Copying \"" + cryptomenStr + "\" to mounted dir..."});
+    QueueLine({"Copying \"", cryptomenStr, "\" to mounted dir..."});
     FlushConsole();
     // The copy truncates an existing far copy, so nothing is removed first.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);

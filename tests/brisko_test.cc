@@ -36,7 +36,7 @@ class FakeActions {
   ActionFunc Recorder(const std::string& kind) {
     return [this, kind](const CloudClientSyntax& syntax, const std::string& mountDirPath,
                         Harbour& harbour, const std::string& cryptomenStr, CryptomenData& data) {
-      PrintLine({kind, cryptomenStr});
+      PrintLine({kind, " ", cryptomenStr});
       calls.push_back(kind + " " + cryptomenStr);
       seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + harbour.Path());
       int attempt = ++attempts_[cryptomenStr];

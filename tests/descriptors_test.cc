@@ -177,7 +177,7 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   MakeDir(harbour);
   WriteFile(harbour + "/.rec", "impostor");
 
-  const Place record = Place::InDirectory(held.Get(), harbour, ".rec");
+  const Place record = Place::InDirectory(held.Get(), &harbour, ".rec");
   EXPECT_EQ(record.Path(), harbour + "/.rec");
   Result<std::string> read = ReadFileHead(record, 101, OpenWait::NonBlocking);
   ASSERT_FALSE(read.err);
@@ -188,7 +188,7 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   EXPECT_EQ(ReadFile(harbour + "/.rec"), "impostor");
   EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
   // Errors name the path the directory was opened as.
-  EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), harbour, "gone"), 101, OpenWait::NonBlocking).err.Text(),
+  EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), &harbour, "gone"), 101, OpenWait::NonBlocking).err.Text(),
             "open " + harbour + "/gone: No such file or directory");
 
   EXPECT_EQ(OpenDirectoryHandle(dir / "missing").err.Text(),
