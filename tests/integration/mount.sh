@@ -63,9 +63,11 @@ case $CASE in
     # after the pull of "-minus.txt" and the push of "big.bin", is held
     # back in the open of its near copy for 8 s (strace delays that one
     # system call); the server is stopped meanwhile. The line before the
-    # copy tells that the gate is reached.
+    # copy tells that the gate is reached. The near copy is opened by its
+    # name relative to the harbour's descriptor, which strace matches by the
+    # name as given.
     zu_need_commands strace
-    ZU_GATE_PREFIX=(strace -f -o /dev/null -P "$H/empty" -e trace=open,openat
+    ZU_GATE_PREFIX=(strace -f -o /dev/null -P "$H/empty" -P empty -e trace=open,openat
                     -e inject=open,openat:delay_enter=8000000)
     zu_gate_reached() { grep -qxF 'Copying "empty" to mounted dir...' "$T/stopped.out"; }
     zu_gate_open() { :; }
