@@ -138,7 +138,8 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
 // over the old one (the user changed the file again): the action's
 // write-back goes to the record it read, and Velkora's new record stands
 // for the next run (once, the write-back replaced it, and the new pending
-// action was lost). The client does the renaming.
+// action was lost); one that Velkora removes stays removed. The client
+// does the renaming and the removal.
 TEST(WriteBack, ARecordReplacedDuringTheActionKeepsTheNewRecord) {
   for (uint8_t action : {kPush, kUncloud}) {
     SCOPED_TRACE(ActionName(action));
@@ -158,6 +159,18 @@ TEST(WriteBack, ARecordReplacedDuringTheActionKeepsTheNewRecord) {
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), newer);
     EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
   }
+
+  // A record that Velkora removes meanwhile is not made again.
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "rm '" + scene.Cryptomen("f") + "'\n");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
+  WriteFile(scene.Near("f"), "near bytes");
+
+  Ended ended = RunProgram(scene.Args(false));
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_EQ(faultutil::TreeOf(scene.Work()), (Tree{{"f", "near bytes"}}));
 }
 
 // An annihilate whose record is already gone when it comes to remove it
