@@ -33,10 +33,11 @@ enum class RecordUse { Look, Update };
 // The file's record. A record that cannot be read prints its reason, and
 // the error that comes back names the file: it stops the run.
 Result<CryptomenData> ReadRecord(Harbour& harbour, const std::string& cryptomenStr, RecordUse use) {
-  Result<CryptomenData> read = !IsUsableName(cryptomenStr)
-                                   ? Result<CryptomenData>{CryptomenData{}, Error(CannotReadDataFromFile)}
-                               : use == RecordUse::Update ? harbour.ReadRecordToUpdate(cryptomenStr)
-                                                          : ReadCryptomenData(harbour.Record(cryptomenStr));
+  Result<CryptomenData> read{CryptomenData{}, Error(CannotReadDataFromFile)};
+  if (IsUsableName(cryptomenStr)) {
+    read = use == RecordUse::Update ? harbour.ReadRecordToUpdate(cryptomenStr)
+                                    : ReadCryptomenData(harbour.Record(cryptomenStr));
+  }
   if (read.err) {
     PrintError(read.err);
     return {CryptomenData{}, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};

@@ -55,7 +55,6 @@ void PrintLine(std::initializer_list<std::string_view> pieces) {
   FlushConsole();
 }
 
-
 void PrintError(const Error& err, std::string_view nextLine) {
   queued.append("Error: ").append(err.Text()).append("\n");
   if (!nextLine.empty()) queued.append(nextLine).append("\n");

@@ -29,7 +29,6 @@ void PrintLine(std::initializer_list<std::string_view> pieces);
 // (the About and usage texts).
 void PrintLines(std::initializer_list<std::string_view> lines);
 
-
 // A failure's line, "Error: " and the error's text, and, when given, the
 // plain line that says what the failure stopped, in the same write.
 void PrintError(const Error& err, std::string_view nextLine = {});

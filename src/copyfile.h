@@ -12,9 +12,8 @@
 #include "descriptors.h"
 #include "error.h"
 
-// Copies src over dst (created 0666 less the umask, or truncated), the
-// paths below being theirs,
-// streaming with constant memory.
+// Copies src over dst (created 0666 less the umask, or truncated),
+// streaming with constant memory; srcPath and dstPath below are their paths.
 // Only regular files are copied, and opening never blocks: a source or an
 // existing destination that is a FIFO, socket or device is refused ("open
 // <path>: not a regular file"), as is a file copied onto itself ("copy
@@ -42,7 +41,7 @@ struct [[nodiscard]] Copied {
 };
 Copied CopyFile(const Place& dst, const Place& src, const CopyObserver& observer = {});
 
-// The refusal CopyFile would give srcPath as its source ("open <path>:
+// The refusal CopyFile would give src as its source ("open <path>:
 // <reason>", "open <path>: not a regular file", "read <path>: Is a
 // directory"), without copying; opening never blocks. For a copy made by
 // someone else, such as an upload client.

@@ -63,7 +63,6 @@ Result<CryptomenData> Unpack(const Head& head, const Result<size_t>& packed) {
 }
 
 std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) {
-
   std::array<uint8_t, CryptomenFileSize> packedData{};
   ImageCursor cursor(packedData);
   Put(cursor.Next(1), UInt8ToSlice(cryptomenData.FormatVer));

@@ -66,8 +66,8 @@ int ReadOpenFlags(OpenWait wait) {
 
 }  // namespace
 
-Place Place::InDirectory(int dirFd, const std::string* dirPath, std::string_view name) {
-  Place place{std::string(name)};
+Place Place::InDirectory(int dirFd, const std::string* dirPath, std::string name) {
+  Place place{std::move(name)};
   place.dir_ = dirFd;
   place.dirPath_ = dirPath;
   return place;
@@ -154,23 +154,19 @@ Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, F
 
 Error WriteOverAndClose(FileDescriptor& fd, const Place& place, std::span<const unsigned char> bytes) {
   size_t done = 0;
-  for (;;) {
-    const ssize_t n = ::pwrite(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", place.Path(), errno);
-    if (n == 0) return SystemError("write", place.Path(), EIO);
-    done += static_cast<size_t>(n);
-    if (done == bytes.size()) break;
+  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done, 0); writeErr != 0) {
+    return SystemError("write", place.Path(), writeErr);
   }
   if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
   return Error();
 }
 
-int WriteFully(int fd, const void* data, size_t size, size_t& done) {
+int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset) {
   const char* bytes = static_cast<const char*>(data);
   done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, bytes + done, size - done);
+    const ssize_t n = offset < 0 ? ::write(fd, bytes + done, size - done)
+                                 : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;  // no progress at all: give up rather than spin

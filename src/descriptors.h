@@ -28,7 +28,7 @@ class Place {
   // The entry name in the directory open as dirFd, whose path is *dirPath;
   // its path is *dirPath + "/" + name. The Place must not outlive the
   // string, which whoever holds the directory keeps.
-  static Place InDirectory(int dirFd, const std::string* dirPath, std::string_view name);
+  static Place InDirectory(int dirFd, const std::string* dirPath, std::string name);
   // The directory open as dirFd itself, whose path is *dirPath.
   static Place DirectoryItself(int dirFd, const std::string* dirPath);
 
@@ -77,9 +77,10 @@ Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait w
 Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes);
 
 // Writes all size bytes to fd, going on after short writes and EINTR; done
-// counts the bytes written, also on failure. Returns 0 or the errno of the
-// failure (EIO for a write that makes no progress at all).
-[[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done);
+// counts the bytes written, also on failure. With an offset (0 or more) the
+// bytes go there (pwrite), else where the file stands. Returns 0 or the
+// errno of the failure (EIO for a write that makes no progress at all).
+[[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset = -1);
 
 // Flushes the file's data (and what is needed to read it back: its size)
 // to stable storage, so that a power cut cannot take back what was written

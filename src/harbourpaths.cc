@@ -41,7 +41,7 @@ Result<Harbour> Harbour::Open(const std::string& workDirPath) {
 }
 
 Place Harbour::Record(const std::string& cryptomenStr) const {
-  return Place::InDirectory(dir_.Get(), workDirPath_.get(), "." + cryptomenStr);
+  return Entry("." + cryptomenStr);
 }
 
 Result<CryptomenData> Harbour::ReadRecordToUpdate(const std::string& cryptomenStr) {

@@ -6,7 +6,7 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "cryptomendata.h"
 #include "descriptors.h"
@@ -42,7 +42,7 @@ class Harbour {
   Place Itself() const { return Place::DirectoryItself(dir_.Get(), workDirPath_.get()); }
   // Any entry of the harbour by its name: workDirPath + "/" + name. Places
   // live no longer than the handle.
-  Place Entry(std::string_view name) const { return Place::InDirectory(dir_.Get(), workDirPath_.get(), name); }
+  Place Entry(std::string name) const { return Place::InDirectory(dir_.Get(), workDirPath_.get(), std::move(name)); }
   // The harbour file's near copy, at workDirPath + "/" + cryptomenStr, and
   // its record, at workDirPath + "/." + cryptomenStr.
   Place NearCopy(const std::string& cryptomenStr) const { return Entry(cryptomenStr); }

@@ -16,9 +16,9 @@ constexpr int kSideNameAttempts = 100;
 
 // Moves the old near copy out of the way of the download, to a side name
 // that nothing stands at and no record claims; the value is the side copy's
-// name in the harbour, "" when none was made. Every side copy is this attempt's own: a name
-// that is taken, by a stray of an earlier attempt or by anyone's file, is
-// passed over, never adopted. A name too long for the file system, at the
+// name in the harbour, "" when none was made. Every side copy is this
+// attempt's own: a name that is taken, by a stray of an earlier attempt or
+// by anyone's file, is passed over, never adopted. A name too long for the file system, at the
 // look for its record or at the move, means no side copy, as does a
 // harbour directory that we may not change.
 Result<std::string> MoveOldAside(const Harbour& harbour, const std::string& cryptomenStr) {

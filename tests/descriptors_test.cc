@@ -225,14 +225,22 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   EXPECT_FALSE(WriteOverAndClose(writable, path, bytes));
   EXPECT_EQ(ReadFile(path), "abcdefghij");
 
-  // Read-only to us (root may write anything, so only the mode is shown).
+  // Read-only to the reader (nobody, when we are root, who may write
+  // anything): read all the same, nothing kept.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  if (::geteuid() != 0) {
-    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, writable);
-    ASSERT_FALSE(readOnly.err);
-    EXPECT_EQ(readOnly.value(), 10u);
-    EXPECT_FALSE(writable.IsOpen());
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    FileDescriptor kept;
+    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, kept);
+    ::_exit(!readOnly.err && readOnly.value() == 10 && !kept.IsOpen() ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // A FIFO without a writer reads as empty, as a plain read finds it, and
   // neither call waits.
