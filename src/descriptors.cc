@@ -96,6 +96,21 @@ Result<int> OpenDirectoryHandle(const std::string& path) {
   return {fd, Error()};
 }
 
+Result<int> OpenDirectoryToRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {-1, SystemError("open", path, errno)};
+  return {fd, Error()};
+}
+
+int FlushDirectory(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
+    return errno;
+  }
+  return 0;
+}
+
 // A file that can be read at an offset (a regular file, or a device that
 // acts like one) reports its end by a read shorter than asked, and needs no
 // further read that returns 0. A pipe, socket or terminal cannot be: its

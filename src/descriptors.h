@@ -51,6 +51,18 @@ class Place {
 // is the descriptor.
 Result<int> OpenDirectoryHandle(const std::string& path);
 
+// Opens the directory at path for reading (O_RDONLY | O_DIRECTORY), as a
+// directory must be opened to flush its entries or to lock it; an O_PATH
+// handle can do neither (EBADF). The value is the descriptor.
+Result<int> OpenDirectoryToRead(const std::string& path);
+
+// Flushes the directory open as fd to stable storage, so that the names
+// created, renamed or removed in it survive a power cut: POSIX does not
+// promise that a file's own flush makes its name durable. Returns 0 or the
+// errno of the failure; a file system that cannot flush a directory
+// (EINVAL, ENOTSUP, EOPNOTSUPP) counts as flushed, as for FlushFile.
+[[nodiscard]] int FlushDirectory(int fd);
+
 // How ReadFileHead opens the file: a record must never hang the run on a
 // FIFO without a writer; a syntax file may well be a pipe that a shell is
 // still filling (a process substitution, /dev/stdin).

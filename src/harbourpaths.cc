@@ -40,6 +40,33 @@ Result<Harbour> Harbour::Open(const std::string& workDirPath) {
   return {std::move(harbour), Error()};
 }
 
+Result<int> Harbour::Readable() {
+  if (!readable_.IsOpen()) {
+    Result<int> opened = OpenDirectoryToRead(*workDirPath_);
+    if (opened.err) return opened;
+    readable_ = FileDescriptor(opened.value());
+  }
+  return {readable_.Get(), Error()};
+}
+
+Error Harbour::Flush() {
+  Result<int> dir = Readable();
+  if (dir.err) return dir.err;
+  if (int rc = FlushDirectory(dir.value())) return SystemError("flush", *workDirPath_, rc);
+  return Error();
+}
+
+Error Harbour::FlushMountedDir(const std::string& mountDirPath) {
+  if (!mountedDir_.IsOpen() || mountedDirPath_ != mountDirPath) {
+    Result<int> opened = OpenDirectoryToRead(mountDirPath);
+    if (opened.err) return opened.err;
+    mountedDir_ = FileDescriptor(opened.value());
+    mountedDirPath_ = mountDirPath;
+  }
+  if (int rc = FlushDirectory(mountedDir_.Get())) return SystemError("flush", mountDirPath, rc);
+  return Error();
+}
+
 Place Harbour::Record(const std::string& cryptomenStr) const {
   return Entry("." + cryptomenStr);
 }

@@ -48,6 +48,20 @@ class Harbour {
   Place NearCopy(const std::string& cryptomenStr) const { return Entry(cryptomenStr); }
   Place Record(const std::string& cryptomenStr) const;
 
+  // Flushes the harbour directory itself, so that names made, renamed or
+  // removed in it reach stable storage before a record claims them
+  // ("flush <path>: <reason>"). The directory is opened for reading once,
+  // on first need, and held for the run.
+  Error Flush();
+  // The harbour directory opened for reading (O_RDONLY | O_DIRECTORY), held
+  // for the run from its first use: what a directory flush or a lock needs.
+  Result<int> Readable();
+
+  // Flushes the mounted directory at mountDirPath, as Flush does the
+  // harbour: held open for the run from the first flush, so that a flush
+  // costs one call a file.
+  Error FlushMountedDir(const std::string& mountDirPath);
+
   // The record of the file whose action the run takes up next, kept open
   // for its write-back where the system allows that; the record kept before
   // is let go.
@@ -60,6 +74,11 @@ class Harbour {
   // Where the handle's Places find the path, wherever the handle moves.
   std::unique_ptr<const std::string> workDirPath_;
   FileDescriptor dir_;
+  // The harbour and the mounted directory opened for reading, from their
+  // first use on.
+  FileDescriptor readable_;
+  std::string mountedDirPath_;
+  FileDescriptor mountedDir_;
   // The record ReadRecordToUpdate read last, and its file's name.
   std::string keptName_;
   FileDescriptor keptRecord_;
