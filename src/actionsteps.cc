@@ -61,9 +61,9 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   return Error();
 }
 
-Error WriteBackRecord(Harbour& harbour, const std::string& cryptomenStr, const CryptomenData& cryptomenData) {
+Error WriteBackRecord(HarbourFile& harbourFile) {
   FlushConsole();
-  if (harbour.WriteRecord(cryptomenStr, cryptomenData)) {
+  if (harbourFile.WriteRecord(harbourFile.cryptomenData)) {
     return Error("cannot write cryptomen");
   }
   return Error();

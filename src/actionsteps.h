@@ -9,6 +9,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 // Queues the heading line every action opens with, "\"name\": <doing>"
@@ -33,7 +34,8 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     const Harbour& harbour, const std::string& cryptomenStr);
 
-// Writes the changed record over the cryptomen file, the queued lines
-// first. The writer's own text says nothing about which file, so it becomes
+// Writes the file's changed record over the cryptomen file, the queued lines
+// first, only while it still holds what was read (HarbourFile::WriteRecord).
+// The writer's own text says nothing about which file, so it becomes
 // "cannot write cryptomen".
-Error WriteBackRecord(Harbour& harbour, const std::string& cryptomenStr, const CryptomenData& cryptomenData);
+Error WriteBackRecord(HarbourFile& harbourFile);

@@ -6,7 +6,9 @@
 #include "harbourpaths.h"
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                 Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+                 Harbour& harbour, HarbourFile& harbourFile) {
+  const std::string& cryptomenStr = harbourFile.cryptomenStr;
+  const CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueActionHeading(cryptomenStr, "annihilating...");
   if (cryptomenData.IsFar) {
     if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, harbour, cryptomenStr)) return err;
@@ -16,9 +18,9 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   }
 
   // A record already gone (Velkora, or another run, took it away) is what
-  // the removal was for.
+  // the removal was for; one that Velkora rewrote meanwhile stays.
   FlushConsole();
-  if (RemoveFileIfPresent(harbour.Record(cryptomenStr)).err) {
+  if (harbourFile.RemoveRecord()) {
     return Error("cannot remove cryptomen");
   }
   return Error();

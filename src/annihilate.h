@@ -9,12 +9,13 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal. When the far copy cannot be removed the cryptomen
 // file stays, so a later attempt starts over; when the cryptomen file cannot
-// be removed the error is "cannot remove cryptomen". cryptomenData is only
-// read.
+// be removed, or is no longer the record read (HarbourFile::RemoveRecord),
+// the error is "cannot remove cryptomen". The record is only read.
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                 Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+                 Harbour& harbour, HarbourFile& harbourFile);

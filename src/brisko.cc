@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,21 +25,15 @@ constexpr std::string_view CryptomenPrefix = ".";
 // is judged as a record that cannot be read.
 bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."; }
 
-// How a pass reads a record: only to look at it, or to carry out its action,
-// with the record kept open for the write-back.
-enum class RecordUse { Look, Update };
-
-// The file's record. A record that cannot be read prints its reason, and
-// the error that comes back names the file: it stops the run.
-Result<CryptomenData> ReadRecord(Harbour& harbour, const std::string& cryptomenStr, RecordUse use) {
-  Result<CryptomenData> read{CryptomenData{}, Error(CannotReadDataFromFile)};
-  if (IsUsableName(cryptomenStr)) {
-    read = use == RecordUse::Update ? harbour.ReadRecordToUpdate(cryptomenStr)
-                                    : ReadCryptomenData(harbour.Record(cryptomenStr));
-  }
+// The file's record, read to look at it or to carry out its action. A
+// record that cannot be read prints its reason, and the error that comes
+// back names the file: it stops the run.
+Result<HarbourFile> ReadRecord(const Harbour& harbour, const std::string& cryptomenStr, HarbourFile::Use use) {
+  Result<HarbourFile> read{HarbourFile(), Error(CannotReadDataFromFile)};
+  if (IsUsableName(cryptomenStr)) read = HarbourFile::Read(harbour, cryptomenStr, use);
   if (read.err) {
     PrintError(read.err);
-    return {CryptomenData{}, Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
+    return {HarbourFile(), Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
   }
   return read;
 }
@@ -136,25 +129,8 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
 
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
              const std::string& workDirPath, ErrorHandleType errorHandleType) {
-  // The side copies this run holds, by harbour file: one that a failed pull
-  // could not put back stays held through the file's later attempts. Only
-  // files with one have an entry.
-  std::map<std::string, std::string> heldSideNames;
-  const ActionFunc pull = [&heldSideNames](const CloudClientSyntax& syntax, const std::string& mountDir,
-                                           Harbour& harbour, const std::string& cryptomenStr,
-                                           CryptomenData& cryptomenData) {
-    auto held = heldSideNames.find(cryptomenStr);
-    std::string heldSideName = held == heldSideNames.end() ? std::string() : held->second;
-    Error err = Pull(syntax, mountDir, harbour, cryptomenStr, cryptomenData, heldSideName);
-    if (!heldSideName.empty()) {
-      heldSideNames[cryptomenStr] = heldSideName;
-    } else if (held != heldSideNames.end()) {
-      heldSideNames.erase(held);
-    }
-    return err;
-  };
   return RunHarbour(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType,
-                    Actions{Push, pull, Uncloud, Annihilate});
+                    Actions{Push, Pull, Uncloud, Annihilate});
 }
 
 Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
@@ -177,9 +153,9 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   size_t index = 0;
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
-    Result<CryptomenData> read = ReadRecord(harbour, cryptomenStr, RecordUse::Look);
+    Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
     if (read.err) return read.err;
-    const uint8_t actionCode = read.value().Action;
+    const uint8_t actionCode = read.value().cryptomenData.Action;
     if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.num != nullptr) {
       ++*dispatch.num;
       pendingAtFirst[index] = true;
@@ -197,26 +173,34 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // error policy. Each attempt looks the action up afresh in the record as
   // it then stands in memory: after a write-back that failed, that is
   // ActionNone, and the file passes with its error printed once while the
-  // cryptomen file still names the action for a later run.
+  // cryptomen file still names the action for a later run. A record found
+  // changed on disk is not attempted again: the next run takes it up.
   index = 0;
   for (std::string_view name : fileInfoList) {
     const std::string cryptomenStr(name.substr(1));
-    const RecordUse use = pendingAtFirst[index++] ? RecordUse::Update : RecordUse::Look;
-    Result<CryptomenData> read = ReadRecord(harbour, cryptomenStr, use);
+    const bool pending = pendingAtFirst[index++];
+    Result<HarbourFile> read =
+        ReadRecord(harbour, cryptomenStr, pending ? HarbourFile::Use::Update : HarbourFile::Use::Look);
     if (read.err) return read.err;
-    CryptomenData cryptomenData = read.value();
+    // A record that names an action only now (Velkora set it between the
+    // passes) is read again, to be held for its write-back as any other.
+    if (!pending && DispatchFor(read.value().cryptomenData.Action, actions, counts).action != nullptr) {
+      read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
+      if (read.err) return read.err;
+    }
+    HarbourFile& harbourFile = read.value();
 
     Error actionErr;
     bool isPassed = false;
     bool actionRealDone = false;
     while (!isPassed) {
-      const uint8_t actionCode = cryptomenData.Action;
+      const uint8_t actionCode = harbourFile.cryptomenData.Action;
       const Dispatch dispatch = DispatchFor(actionCode, actions, counts);
       if (dispatch.action == nullptr) {
         if (actionCode != ActionNone) PrintUnknownAction(cryptomenStr);
         break;
       }
-      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, cryptomenStr, cryptomenData);
+      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
       // The end of an action: what it queued goes out before anything else.
       FlushConsole();
       if (!actionErr) {
@@ -226,7 +210,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
       }
       PrintError(actionErr);
       switch (errorHandleType) {
-        case ErrorHandleType::ErrorHandleRetry: break;  // at once
+        case ErrorHandleType::ErrorHandleRetry: isPassed = harbourFile.AttemptsOver(); break;  // else at once
         case ErrorHandleType::ErrorHandleSkip: isPassed = true; break;
         case ErrorHandleType::ErrorHandleHalt:
           return Error("halted on failed action for \"" + cryptomenStr + "\"");

@@ -12,6 +12,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 // What the run does after an action fails: try it again at once (the
@@ -19,11 +20,10 @@
 // value, as the policy has always been; the compiler checks the three.
 enum class ErrorHandleType : int32_t { ErrorHandleRetry = 0, ErrorHandleSkip = 1, ErrorHandleHalt = 2 };
 
-// An action, carried out on one harbour file through the run's handle of
-// the harbour.
+// An action, carried out on one harbour file (its name, its record, the
+// record held for the write-back) through the run's handle of the harbour.
 using ActionFunc = std::function<Error(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                                       Harbour& harbour, const std::string& cryptomenStr,
-                                       CryptomenData& cryptomenData)>;
+                                       Harbour& harbour, HarbourFile& harbourFile)>;
 
 // The four actions the run dispatches to.
 struct Actions {

@@ -41,12 +41,11 @@ int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(
 using Head = std::array<char, CryptomenFileSize + 1>;
 
 // The record from what was read of its file.
-Result<CryptomenData> Unpack(const Head& head, const Result<size_t>& packed) {
-  if (packed.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
-  if (packed.value() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
+Result<CryptomenData> Unpack(std::span<const char> read) {
+  if (read.size() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
 
   std::array<uint8_t, CryptomenFileSize> packedData;
-  std::copy_n(head.begin(), CryptomenFileSize, packedData.begin());
+  std::copy_n(read.begin(), CryptomenFileSize, packedData.begin());
   ImageCursor cursor(packedData);
   CryptomenData data;
   data.FormatVer = SliceToUInt8(cursor.Next(1));
@@ -84,15 +83,9 @@ std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) 
 // whole.
 Result<CryptomenData> ReadCryptomenData(const Place& filePath) {
   Head head;
-  return Unpack(head, ReadFileHead(filePath, head, OpenWait::NonBlocking));
-}
-
-Result<CryptomenData> ReadCryptomenDataForUpdate(const Place& filePath, FileDescriptor& writable) {
-  Head head;
-  Result<CryptomenData> read = Unpack(head, ReadFileHeadForUpdate(filePath, head, writable));
-  // Only a file read as a record whole is written through its descriptor.
-  if (read.err) writable = FileDescriptor();
-  return read;
+  Result<size_t> read = ReadFileHead(filePath, head, OpenWait::NonBlocking);
+  if (read.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
+  return Unpack(std::span<const char>(head.data(), read.value()));
 }
 
 Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData) {
@@ -100,8 +93,6 @@ Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenDa
   return Error();
 }
 
-Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData, FileDescriptor& writable) {
-  if (!writable.IsOpen()) return WriteCryptomenData(filePath, cryptomenData);
-  if (WriteOverAndClose(writable, filePath, Pack(cryptomenData))) return Error("cannot write data into file");
-  return Error();
-}
+CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData) { return Pack(cryptomenData); }
+
+Result<CryptomenData> UnpackCryptomenData(std::span<const char> read) { return Unpack(read); }

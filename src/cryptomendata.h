@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "descriptors.h"
@@ -64,13 +65,10 @@ Result<CryptomenData> ReadCryptomenData(const Place& filePath);
 // file behind, so the old record stays whole.
 Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData);
 
-// The record of a file whose action is about to be carried out: read as
-// ReadCryptomenData reads it, with the file kept open for writing in
-// writable where the system allows that, so that the write-back need not
-// find it again.
-Result<CryptomenData> ReadCryptomenDataForUpdate(const Place& filePath, FileDescriptor& writable);
+// The record's 100-byte image, as the file holds it.
+using CryptomenImage = std::array<uint8_t, CryptomenFileSize>;
+CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData);
 
-// Writes the record back as WriteCryptomenData does, but through writable
-// when it is open (and then closes it): the 100 bytes over the 100 that
-// were read through it.
-Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData, FileDescriptor& writable);
+// The record from the bytes read from the start of its file, one more than
+// a record holds asked for: "wrong file size" unless exactly 100 came.
+Result<CryptomenData> UnpackCryptomenData(std::span<const char> read);

@@ -134,45 +134,64 @@ Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait w
   return {std::move(data), Error()};
 }
 
-namespace {
+Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait) {
+  FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
+  if (fd.Get() < 0) return {0, SystemError("open", place.Path(), errno)};
+  return ReadOpenFileHead(fd.Get(), place, into);
+}
 
-Result<size_t> ReadOpenFile(const FileDescriptor& fd, const Place& place, std::span<char> into) {
+Result<size_t> ReadOpenFileHead(int fd, const Place& place, std::span<char> into) {
   size_t got = 0;
   bool atOffset = true;
   bool ended = false;
-  if (int readErr = FillFrom(fd.Get(), into.data(), into.size(), got, atOffset, ended)) {
+  if (int readErr = FillFrom(fd, into.data(), into.size(), got, atOffset, ended)) {
     return {0, SystemError("read", place.Path(), readErr)};
   }
   return {got, Error()};
 }
 
-}  // namespace
-
-Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait) {
-  FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
-  if (fd.Get() < 0) return {0, SystemError("open", place.Path(), errno)};
-  return ReadOpenFile(fd, place, into);
-}
-
 // Any failure to open for writing (no rights, a read-only file system, a
-// directory, an immutable file) leaves the read as it always was; the
-// write-back then opens the file by its name and meets the failure there.
-Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& writable) {
-  writable = FileDescriptor(OpenForReading(place, O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (writable.IsOpen()) {
-    Result<size_t> read = ReadOpenFile(writable, place, into);
-    if (read.err) writable = FileDescriptor();
-    return read;
+// directory, an immutable file) leaves the read as it always was, through a
+// descriptor for reading alone.
+Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& kept, bool& writable) {
+  kept = FileDescriptor(OpenForReading(place, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  writable = kept.IsOpen();
+  if (!writable) {
+    kept = FileDescriptor(OpenForReading(place, ReadOpenFlags(OpenWait::NonBlocking)));
+    if (!kept.IsOpen()) return {0, SystemError("open", place.Path(), errno)};
   }
-  return ReadFileHead(place, into, OpenWait::NonBlocking);
+  Result<size_t> read = ReadOpenFileHead(kept.Get(), place, into);
+  if (read.err) kept = FileDescriptor();
+  return read;
 }
 
-Error WriteOverAndClose(FileDescriptor& fd, const Place& place, std::span<const unsigned char> bytes) {
+Result<int> OpenToUpdate(const Place& place) {
+  const int fd = OpenAt(place, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {-1, SystemError("open", place.Path(), errno)};
+  return {fd, Error()};
+}
+
+Result<FileIdentity> IdentityOfOpen(int fd, const Place& place) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
+  return {{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, Error()};
+}
+
+Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
+  struct stat st;
+  if (::fstatat(place.Dir(), place.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {false, Error()};
+    return {false, SystemError("stat", place.Path(), errno)};
+  }
+  return {static_cast<uint64_t>(st.st_dev) == identity.device && static_cast<uint64_t>(st.st_ino) == identity.inode,
+          Error()};
+}
+
+Error WriteOver(int fd, const Place& place, std::span<const unsigned char> bytes) {
   size_t done = 0;
-  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done, 0); writeErr != 0) {
+  if (int writeErr = WriteFully(fd, bytes.data(), bytes.size(), done, 0); writeErr != 0) {
     return SystemError("write", place.Path(), writeErr);
   }
-  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
   return Error();
 }
 

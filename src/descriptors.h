@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -141,16 +142,39 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Which file a descriptor is open on, or an entry is: its device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file open as fd, whose place is for messages
+// ("stat <path>: <reason>").
+Result<FileIdentity> IdentityOfOpen(int fd, const Place& place);
+
+// Whether the entry at place itself (a link is the link) is the file of
+// the identity: false when another entry or nothing stands there; any other
+// failure to look is an error ("stat <path>: <reason>").
+Result<bool> EntryIs(const Place& place, const FileIdentity& identity);
+
 // A file read now and perhaps written back a moment later (a record whose
 // action is about to be carried out): ReadFileHead into the caller's buffer,
-// through a descriptor opened for writing too where the system allows it
-// (else for reading alone, as ReadFileHead opens). A descriptor open for
-// writing is handed back in writable, for WriteOverAndClose; one for reading
-// alone is closed, and writable is left closed.
-Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& writable);
+// through a descriptor opened for writing too where the system allows it,
+// else for reading alone, as ReadFileHead opens. The descriptor stays open
+// in kept either way, and writable tells which it is.
+Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& kept, bool& writable);
 
-// The bytes written over the start of the file open as fd, which is then
-// closed (its path, place, is for messages). For a file just read through
-// fd whole, and no longer than the bytes: nothing is cut. Like
-// WriteFileInPlace, the file is never shorter than the bytes at any moment.
-Error WriteOverAndClose(FileDescriptor& fd, const Place& place, std::span<const unsigned char> bytes);
+// The file open as fd read again from its start, at most into.size() bytes;
+// the value is how many were read.
+Result<size_t> ReadOpenFileHead(int fd, const Place& place, std::span<char> into);
+
+// Opens the file at place for reading and writing, never creating it and
+// never blocking.
+Result<int> OpenToUpdate(const Place& place);
+
+// The bytes written over the start of the file open as fd (its path, place,
+// is for messages). For a file no longer than the bytes: nothing is cut.
+// Like WriteFileInPlace, the file is never shorter than the bytes at any
+// moment.
+Error WriteOver(int fd, const Place& place, std::span<const unsigned char> bytes);

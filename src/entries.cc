@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,27 +140,25 @@ Result<bool> EntryIsFile(const Place& entry, const Place& file) {
   return {isEntry(fileSt), Error()};
 }
 
-Error RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return SystemError("rename", from, errno);
+Error RenameFile(const Place& from, const Place& to) {
+  if (::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) != 0) return SystemError("rename", from.Path(), errno);
   return Error();
 }
 
-namespace {
-
-// The failures after which another way of moving, or none, is right: the
-// file system has no such operation, or no such name.
-bool CannotMoveThisWay(int errnoValue) {
-  return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == EOPNOTSUPP || errnoValue == EPERM ||
-         errnoValue == EMLINK || errnoValue == ENAMETOOLONG;
+Result<uint64_t> FreeRoomOf(int dirFd, const std::string& path) {
+  struct statvfs fs;
+  if (::fstatvfs(dirFd, &fs) != 0) return {0, SystemError("statvfs", path, errno)};
+  return {static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize), Error()};
 }
+
+namespace {
 
 // A link at to, then from removed: the move for file systems without
 // RENAME_NOREPLACE. link never replaces.
 Result<MoveOutcome> MoveByLink(const Place& from, const Place& to) {
   if (::linkat(from.Dir(), from.Name(), to.Dir(), to.Name(), 0) != 0) {
     if (errno == EEXIST) return {MoveOutcome::NameTaken, Error()};
-    if (CannotMoveThisWay(errno)) return {MoveOutcome::Unsupported, Error()};
-    return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), errno)};
+    return {MoveOutcome::Unsupported, Error()};
   }
   if (Unlink(from) != 0) {
     const int unlinkErr = errno;

@@ -85,8 +85,13 @@ Result<EntryKind> KindOf(const Place& place);
 // <reason>"), never a guess.
 Result<bool> EntryIsFile(const Place& entry, const Place& file);
 
-// Renames from to to, replacing a file at to.
-Error RenameFile(const std::string& from, const std::string& to);
+// Renames from to to, replacing what stands at to ("rename <from>:
+// <reason>").
+Error RenameFile(const Place& from, const Place& to);
+
+// The room left for an unprivileged user (f_bavail) on the file system of
+// the directory open as dirFd, in bytes ("statvfs <path>: <reason>").
+Result<uint64_t> FreeRoomOf(int dirFd, const std::string& path);
 
 // How MoveWithoutReplacing went when it did not fail.
 enum class MoveOutcome {
@@ -101,8 +106,10 @@ enum class MoveOutcome {
 // Renames from to to only when nothing stands at to, in one step
 // (renameat2 with RENAME_NOREPLACE), or, where the file system refuses that
 // flag, by a link at to and then the removal of from. Never replaces
-// anything. Any other failure is an error ("rename <from>: <reason>"), with
-// from left where it was.
+// anything. A link fallback that fails for any reason but a taken name
+// (an rclone mount answers EIO) is Unsupported: that file system cannot
+// move without replacing. Any other failure is an error ("rename <from>:
+// <reason>"), with from left where it was.
 Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to);
 
 // Whether the entry at entryPath shows the regular file at filePath: the

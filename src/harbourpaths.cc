@@ -70,15 +70,3 @@ Error Harbour::FlushMountedDir(const std::string& mountDirPath) {
 Place Harbour::Record(const std::string& cryptomenStr) const {
   return Entry("." + cryptomenStr);
 }
-
-Result<CryptomenData> Harbour::ReadRecordToUpdate(const std::string& cryptomenStr) {
-  keptName_ = cryptomenStr;
-  return ReadCryptomenDataForUpdate(Record(cryptomenStr), keptRecord_);
-}
-
-Error Harbour::WriteRecord(const std::string& cryptomenStr, const CryptomenData& cryptomenData) {
-  if (keptRecord_.IsOpen() && cryptomenStr == keptName_) {
-    return WriteCryptomenData(Record(cryptomenStr), cryptomenData, keptRecord_);
-  }
-  return WriteCryptomenData(Record(cryptomenStr), cryptomenData);
-}

@@ -62,14 +62,6 @@ class Harbour {
   // costs one call a file.
   Error FlushMountedDir(const std::string& mountDirPath);
 
-  // The record of the file whose action the run takes up next, kept open
-  // for its write-back where the system allows that; the record kept before
-  // is let go.
-  Result<CryptomenData> ReadRecordToUpdate(const std::string& cryptomenStr);
-  // Writes the file's record back: through the record kept open, when it is
-  // this file's and still open (it is then closed), else by its name.
-  Error WriteRecord(const std::string& cryptomenStr, const CryptomenData& cryptomenData);
-
  private:
   // Where the handle's Places find the path, wherever the handle moves.
   std::unique_ptr<const std::string> workDirPath_;
@@ -79,7 +71,4 @@ class Harbour {
   FileDescriptor readable_;
   std::string mountedDirPath_;
   FileDescriptor mountedDir_;
-  // The record ReadRecordToUpdate read last, and its file's name.
-  std::string keptName_;
-  FileDescriptor keptRecord_;
 };

@@ -41,92 +41,143 @@ Result<std::string> MoveOldAside(const Harbour& harbour, const std::string& cryp
   return {"", Error()};
 }
 
+// The record while the download runs: no near copy, every other byte as
+// read. A kill or a power cut before the attempt ends then leaves a record
+// that claims nothing the harbour may not hold, with the pull still pending.
+CryptomenData WithoutNearCopy(const CryptomenData& read) {
+  CryptomenData interim = read;
+  interim.IsNear = false;
+  return interim;
+}
+
+// Whether keeping the old copy beside the new one could leave the download
+// no room: then the old copy goes, as it always did.
+Result<bool> RoomForBoth(Harbour& harbour, const Place& nearCopy) {
+  Result<FileStamp> old = StampOf(nearCopy);
+  if (old.err) return {false, old.err};
+  Result<uint64_t> room = FreeRoomOf(harbour.Itself().Dir(), harbour.Path());
+  if (room.err) return {false, room.err};
+  return {room.value() >= static_cast<uint64_t>(old.value().size), Error()};
+}
+
 // How the near path was made ready for the download.
 struct Cleared {
-  // The name of the side copy that keeps the old near copy, "" when there
-  // is none.
-  std::string sideName;
+  // The old copy was removed: a download that fails cannot end where it
+  // started.
+  bool oldRemoved = false;
   // The old copy could be neither moved nor removed for lack of rights: the
   // download goes over it, and must leave another file than this one.
   bool overwritten = false;
   FileStamp old;
 };
 
-// Clears the near path for the download. The old copy goes aside, unless
-// the run holds a side copy of this file already (heldSideName) from an
-// earlier attempt: the run never makes a second one. Without a side copy
-// the old copy is removed, and "Old not found." is printed only when nothing
-// stood at the near path; a removal that fails for any other reason than
+// Clears the near path for the download. The old copy goes aside (its
+// name in harbourFile.sideName), where the harbour can give a side copy;
+// else it is removed, and "Old not found." is printed only when nothing
+// stood at the near path. A removal that fails for any other reason than
 // lack of rights fails the pull, since a client that will not write over a
 // file would leave the old one there and be taken for a good download.
-Result<Cleared> ClearNearPath(const Harbour& harbour, const std::string& cryptomenStr,
-                              const std::string& heldSideName) {
-  const Place nearCopy = harbour.NearCopy(cryptomenStr);
+Result<Cleared> ClearNearPath(Harbour& harbour, HarbourFile& harbourFile) {
+  const Place nearCopy = harbour.NearCopy(harbourFile.cryptomenStr);
   Result<EntryKind> kind = KindOf(nearCopy);
   if (kind.err) return {{}, kind.err};
-  if (heldSideName.empty() && kind.value() != EntryKind::Missing && kind.value() != EntryKind::Directory) {
-    Result<std::string> side = MoveOldAside(harbour, cryptomenStr);
-    if (side.err) return {{}, side.err};
-    if (!side.value().empty()) {
-      Cleared cleared;
-      cleared.sideName = side.value();
-      return {cleared, Error()};
+  if (kind.value() != EntryKind::Missing && kind.value() != EntryKind::Directory) {
+    bool room = true;
+    if (kind.value() == EntryKind::RegularFile) {
+      Result<bool> both = RoomForBoth(harbour, nearCopy);
+      if (both.err) return {{}, both.err};
+      room = both.value();
+    }
+    if (room) {
+      Result<std::string> side = MoveOldAside(harbour, harbourFile.cryptomenStr);
+      if (side.err) return {{}, side.err};
+      if (!side.value().empty()) {
+        harbourFile.sideName = side.value();
+        return {{}, Error()};
+      }
     }
   }
   Result<RemoveOutcome> removed = RemoveFileIfPermitted(nearCopy);
   if (removed.err) return {{}, removed.err};
+  Cleared cleared;
   switch (removed.value()) {
-    case RemoveOutcome::Removed: break;
+    case RemoveOutcome::Removed: cleared.oldRemoved = true; break;
     case RemoveOutcome::Missing: QueueLine({"Old not found."}); break;
     case RemoveOutcome::NotPermitted: {
       Result<FileStamp> old = StampOf(nearCopy);
       if (old.err) return {{}, old.err};
-      Cleared cleared;
       cleared.overwritten = true;
       cleared.old = old.value();
-      return {cleared, Error()};
+      break;
     }
   }
-  return {{}, Error()};
+  return {cleared, Error()};
 }
 
-// After a failed attempt the old copy returns to the near path, by a move
-// that never replaces: whatever stands there by now (a version the user
-// saved meanwhile, a newer copy of another run, what the client left) stays,
-// the side copy stays held by the run, and the error says where it is.
-Error PutBack(const Harbour& harbour, const std::string& cryptomenStr, std::string& heldSideName,
-              const Error& failure) {
-  if (heldSideName.empty()) return failure;
-  const Place nearCopy = harbour.NearCopy(cryptomenStr);
-  const Place sideCopy = harbour.Entry(heldSideName);
-  Result<MoveOutcome> back = MoveWithoutReplacing(sideCopy, nearCopy);
-  if (!back.err && back.value() == MoveOutcome::Moved) {
-    heldSideName.clear();
-    return failure;
+// What a download that exited 0 must have left: a regular file at the near
+// path, never a link, a directory or a FIFO.
+Error CheckDownloaded(const Place& nearCopy) {
+  Result<EntryKind> kind = KindOf(nearCopy);
+  if (kind.err) return kind.err;
+  switch (kind.value()) {
+    case EntryKind::RegularFile: return Error();
+    case EntryKind::Missing: return Error("download " + nearCopy.Path() + ": the client left no file");
+    case EntryKind::Directory: return Error("download " + nearCopy.Path() + ": the client left a directory");
+    case EntryKind::Other: break;
   }
+  return Error("download " + nearCopy.Path() + ": the client left no regular file");
+}
+
+// After a failed or stopped attempt, the old copy goes back to the near
+// path while the record still holds what this attempt last read or wrote
+// there, over a regular file the client left (or nothing): the attempt then
+// ends where it started, with no side copy. Something else at the near
+// path, or a record changed meanwhile, keeps both, and the error says where
+// the old copy is; this run then leaves the file alone.
+Error PutBack(Harbour& harbour, HarbourFile& harbourFile, const Error& failure) {
+  if (harbourFile.sideName.empty()) return failure;
+  const Place nearCopy = harbour.NearCopy(harbourFile.cryptomenStr);
+  const Place sideCopy = harbour.Entry(harbourFile.sideName);
   std::string why;
-  if (back.err) {
-    why = back.err.Text();
-  } else if (back.value() == MoveOutcome::NameTaken) {
-    why = "something stands at " + nearCopy.Path();
-  } else if (back.value() == MoveOutcome::NotPermitted) {
-    why = "no rights to move it back";
+  Result<bool> holds = harbourFile.StillHolds();
+  if (holds.err) {
+    why = holds.err.Text();
+  } else if (!holds.value()) {
+    why = "the record changed meanwhile";
   } else {
-    why = "it cannot be moved back";
+    Result<EntryKind> kind = KindOf(nearCopy);
+    if (kind.err) {
+      why = kind.err.Text();
+    } else if (kind.value() != EntryKind::Missing && kind.value() != EntryKind::RegularFile) {
+      why = "something other than a file stands at " + nearCopy.Path();
+    } else if (Error back = RenameFile(sideCopy, nearCopy)) {
+      why = back.Text();
+    } else {
+      harbourFile.sideName.clear();
+      return failure;
+    }
   }
+  harbourFile.EndAttempts();
   return Error(failure.Text() + "; the old copy is kept as " + sideCopy.Path() + ": " + why);
 }
 
+// How a download that failed left the old copy.
+enum class OldCopy {
+  Back,  // at the near path, as before the attempt (or never there)
+  Kept,  // beside, under the side name the error gives
+  Lost,  // removed, or written over by the client: no way back
+};
+
 // The download of a client-mode pull, between clearing the near path and
-// the record. The new copy reaches stable storage before the side copy goes,
-// so that a power cut never takes both. heldSideName is the side copy the
-// run holds for this file, kept up to date.
-Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const Harbour& harbour,
-                       const std::string& cryptomenStr, std::string& heldSideName) {
-  const Place nearCopy = harbour.NearCopy(cryptomenStr);
-  Result<Cleared> cleared = ClearNearPath(harbour, cryptomenStr, heldSideName);
+// the record: on success the new copy and its name are on stable storage;
+// on failure the attempt is undone as far as it can be (old tells how), and
+// the error says where it could not.
+Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour, HarbourFile& harbourFile,
+                       OldCopy& old) {
+  const Place nearCopy = harbour.NearCopy(harbourFile.cryptomenStr);
+  old = OldCopy::Back;
+  Result<Cleared> cleared = ClearNearPath(harbour, harbourFile);
   if (cleared.err) return cleared.err;
-  if (!cleared.value().sideName.empty()) heldSideName = cleared.value().sideName;
 
   Error failure;
   if (StopRequested()) {
@@ -134,42 +185,99 @@ Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, const Harbour
   } else {
     QueueLine({"Downloading new..."});
     failure = RunClientCommand(cloudClientSyntax.DownloadAppName, cloudClientSyntax.DownloadCmd,
-                               {{PlaceholderFileName, cryptomenStr}, {PlaceholderDirPath, harbour.Path()}});
+                               {{PlaceholderFileName, harbourFile.cryptomenStr}, {PlaceholderDirPath, harbour.Path()}});
   }
+  if (!failure) failure = CheckDownloaded(nearCopy);
   if (!failure) {
     Flushed flushed = FlushFileAt(nearCopy);
     if (flushed.err) {
       // A new copy that may not survive a power cut gives way to the old
       // one; only the file that was flushed is removed.
-      if (!heldSideName.empty() && flushed.stamp.inode != 0) (void)RemoveFileIfStill(nearCopy, flushed.stamp);
+      if (!harbourFile.sideName.empty() && flushed.stamp.inode != 0) {
+        (void)RemoveFileIfStill(nearCopy, flushed.stamp);
+      }
       failure = flushed.err;
     } else if (cleared.value().overwritten && flushed.stamp == cleared.value().old) {
       failure = Error("download " + nearCopy.Path() + ": the client left the old near copy in place");
     }
   }
-  if (failure) return PutBack(harbour, cryptomenStr, heldSideName, failure);
-  // The new copy is in place. A side copy that cannot be removed stays as a
-  // stray, never taken up again.
-  if (!heldSideName.empty()) (void)RemoveFile(harbour.Entry(heldSideName));
-  heldSideName.clear();
-  return Error();
+  // The new copy's name reaches the disk before the record claims it.
+  if (!failure) failure = harbour.Flush();
+  if (!failure) return Error();
+  if (cleared.value().oldRemoved) {
+    old = OldCopy::Lost;
+    return Error(failure.Text() + "; the old copy was removed");
+  }
+  if (cleared.value().overwritten) old = OldCopy::Lost;
+  failure = PutBack(harbour, harbourFile, failure);
+  if (!harbourFile.sideName.empty()) old = OldCopy::Kept;
+  return failure;
 }
 
 // The record once the far copy has come in.
-Error RecordPulled(Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+CryptomenData Pulled(CryptomenData cryptomenData) {
   cryptomenData.IsNear = true;
   cryptomenData.NearSalt = cryptomenData.FarSalt;
   cryptomenData.NearTime = cryptomenData.FarTime;
   cryptomenData.NearSize = cryptomenData.FarSize;
   cryptomenData.Action = ActionNone;
-  return WriteBackRecord(harbour, cryptomenStr, cryptomenData);
+  return cryptomenData;
+}
+
+// A client-mode pull: the record says there is no near copy while the
+// download runs, the old one waits beside, and the attempt completes (the
+// record says pulled, the side copy goes) or is undone (the old copy back,
+// then the record as read).
+Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour, HarbourFile& harbourFile) {
+  CryptomenData& cryptomenData = harbourFile.cryptomenData;
+  QueueLine({"Removing old (if any)..."});
+  FlushConsole();
+  // Where the record cannot be written (a read-only record), the pull goes
+  // on as it always did; one found changed is left as it is.
+  bool interim = false;
+  if (cryptomenData.IsNear) {
+    Error err = harbourFile.WriteRecord(WithoutNearCopy(harbourFile.AsRead()), HarbourFile::Keep::Open);
+    if (err && harbourFile.AttemptsOver()) return Error("cannot write cryptomen");
+    interim = !err;
+  }
+  OldCopy old = OldCopy::Back;
+  Error failure = DownloadByClient(cloudClientSyntax, harbour, harbourFile, old);
+  if (failure) {
+    // With the old copy back, the record as it was read goes back too, its
+    // name on the disk first. An old copy kept beside or lost leaves the
+    // record saying there is no near copy, which is so.
+    if (interim && old == OldCopy::Back && !harbourFile.AttemptsOver()) {
+      Error flushed = harbour.Flush();
+      Error restored = flushed ? flushed : harbourFile.WriteRecord(harbourFile.AsRead(), HarbourFile::Keep::Open);
+      if (restored) failure = Error(failure.Text() + "; the record says no near copy: " + restored.Text());
+    }
+    // The program ends at once after a stop: where the old copy is, when it
+    // is not back, is said before it does.
+    if (StopRequested() && old != OldCopy::Back) PrintError(failure);
+    return failure;
+  }
+  cryptomenData = Pulled(cryptomenData);
+  Error written = WriteBackRecord(harbourFile);
+  if (!harbourFile.sideName.empty()) {
+    const Place sideCopy = harbour.Entry(harbourFile.sideName);
+    if (written && harbourFile.AttemptsOver()) {
+      harbourFile.sideName.clear();
+      return Error(written.Text() + "; the old copy is kept as " + sideCopy.Path() + ": the record changed meanwhile");
+    }
+    // The new copy is in place. A side copy that cannot be removed stays as
+    // a stray, never taken up again.
+    (void)RemoveFile(sideCopy);
+    harbourFile.sideName.clear();
+  }
+  return written;
 }
 
 }  // namespace
 
-Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData,
-           std::string& heldSideName) {
+Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath, Harbour& harbour,
+           HarbourFile& harbourFile) {
+  const std::string& cryptomenStr = harbourFile.cryptomenStr;
+  CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueActionHeading(cryptomenStr, "pulling...");
   if (!cryptomenData.IsFar) {
     QueueLine({"Not far."});
@@ -183,24 +291,12 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
     if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), farPath, TerminalCopyStatus()).err) return err;
     QueueLine({"Done."});
-    return RecordPulled(harbour, cryptomenStr, cryptomenData);
+    cryptomenData = Pulled(cryptomenData);
+    return WriteBackRecord(harbourFile);
   }
 
   // From here a stop signal ends the program only once this attempt is
   // undone (the old copy back) or complete (the record written).
   StopSignalsHeld stopsHeld;
-  QueueLine({"Removing old (if any)..."});
-  if (Error err = DownloadByClient(cloudClientSyntax, harbour, cryptomenStr, heldSideName)) {
-    // The program ends as soon as this returns; where the old copy is kept
-    // must be said before it does.
-    if (StopRequested() && !heldSideName.empty()) PrintError(err);
-    return err;
-  }
-  return RecordPulled(harbour, cryptomenStr, cryptomenData);
-}
-
-Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
-  std::string heldSideName;
-  return Pull(cloudClientSyntax, mountDirPath, harbour, cryptomenStr, cryptomenData, heldSideName);
+  return PullByClient(cloudClientSyntax, harbour, harbourFile);
 }

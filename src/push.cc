@@ -8,7 +8,9 @@
 #include "progress.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+           Harbour& harbour, HarbourFile& harbourFile) {
+  const std::string& cryptomenStr = harbourFile.cryptomenStr;
+  CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueActionHeading(cryptomenStr, "pushing...");
   if (!cryptomenData.IsNear) {
     QueueLine({"Not near."});
@@ -43,5 +45,5 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   cryptomenData.FarTime = cryptomenData.NearTime;
   cryptomenData.FarSize = cryptomenData.NearSize;
   cryptomenData.Action = ActionNone;
-  return WriteBackRecord(harbour, cryptomenStr, cryptomenData);
+  return WriteBackRecord(harbourFile);
 }

@@ -8,6 +8,7 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the old far
@@ -15,7 +16,8 @@
 // was none) and the new one is uploaded; a near copy that the copy in
 // mounted-directory mode would refuse as its source is refused before
 // either, with the same error. A record without a near copy is left
-// alone, and that counts as success. On success cryptomenData is changed in
-// place and written back; when the write fails it stays changed.
+// alone, and that counts as success. On success the file's record is changed in
+// place and written back (HarbourFile::WriteRecord); when the write fails it
+// stays changed.
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-           Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+           Harbour& harbour, HarbourFile& harbourFile);

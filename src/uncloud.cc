@@ -4,7 +4,9 @@
 #include "console.h"
 
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-              Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData) {
+              Harbour& harbour, HarbourFile& harbourFile) {
+  const std::string& cryptomenStr = harbourFile.cryptomenStr;
+  CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueActionHeading(cryptomenStr, "unclouding...");
   if (!cryptomenData.IsFar) {
     QueueLine({"Not far."});
@@ -17,5 +19,5 @@ Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mou
   cryptomenData.FarTime = 0;
   cryptomenData.FarSize = 0;
   cryptomenData.Action = ActionNone;
-  return WriteBackRecord(harbour, cryptomenStr, cryptomenData);
+  return WriteBackRecord(harbourFile);
 }

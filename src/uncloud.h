@@ -8,12 +8,13 @@
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "error.h"
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal; its failure is the call's. A record without a
 // far copy is left alone, and that counts as success. On success the far
-// fields of cryptomenData hold zeros and the record is written back; when the
+// fields of the file's record hold zeros and the record is written back; when the
 // write fails it stays changed.
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-              Harbour& harbour, const std::string& cryptomenStr, CryptomenData& cryptomenData);
+              Harbour& harbour, HarbourFile& harbourFile);

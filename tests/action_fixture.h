@@ -230,17 +230,24 @@ struct Called {
 // Calls the action as the harbour run does, in mounted-directory mode (an
 // empty syntax) or in client-command mode (the scene's three clients), and
 // writes out what it queued, as the run does at the end of an action.
-// The harbour is opened as the run opens it.
-template <class Err, class Syntax, class Harbour, class Record>
-Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, const std::string&, Record&),
-                 const Scene& scene, bool mounted, const std::string& fileName, Record& record) {
+// The harbour is opened, and the file's record read and held, as the run
+// does it; the action works on record, which holds the record as it
+// leaves it in memory afterwards.
+template <class Err, class Syntax, class Harbour, class File, class Record>
+Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File&), const Scene& scene,
+                 bool mounted, const std::string& fileName, Record& record) {
   const Syntax syntax = mounted ? Syntax{} : scene.ClientSyntax<Syntax>();
   auto opened = Harbour::Open(scene.Work());
   if (opened.err) return {opened.err, ""};
   Harbour& harbour = opened.value();
+  auto read = File::Read(harbour, fileName, File::Use::Update);
+  if (read.err) return {read.err, ""};
+  File& file = read.value();
+  file.cryptomenData = record;
   testutil::StdoutCapture capture;
-  Err err = action(syntax, mounted ? scene.Mount() : "", harbour, fileName, record);
+  Err err = action(syntax, mounted ? scene.Mount() : "", harbour, file);
   ::FlushConsole();
+  record = file.cryptomenData;
   return {err, capture.Finish()};
 }
 

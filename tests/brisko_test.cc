@@ -35,7 +35,9 @@ class FakeActions {
  private:
   ActionFunc Recorder(const std::string& kind) {
     return [this, kind](const CloudClientSyntax& syntax, const std::string& mountDirPath,
-                        Harbour& harbour, const std::string& cryptomenStr, CryptomenData& data) {
+                        Harbour& harbour, HarbourFile& harbourFile) {
+      const std::string& cryptomenStr = harbourFile.cryptomenStr;
+      CryptomenData& data = harbourFile.cryptomenData;
       PrintLine({kind, " ", cryptomenStr});
       calls.push_back(kind + " " + cryptomenStr);
       seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + harbour.Path());

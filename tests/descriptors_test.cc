@@ -195,47 +195,42 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
             "open " + (dir / "missing") + ": No such file or directory");
 }
 
-// A file read for update is written back through the descriptor it was
-// read by: over the file that was read, even once another file has been put
-// in its place. A file that may only be read is read all the same, and
-// nothing is kept for writing.
+// A file read for update stays open: for reading and writing where the
+// system allows it, else for reading alone. A FIFO without a writer reads
+// as empty, and nothing waits.
 TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   TempDir dir;
   const std::string path = dir / ".rec";
   WriteFile(path, "0123456789");
   std::vector<char> buffer(11);
-  FileDescriptor writable;
-  Result<size_t> read = ReadFileHeadForUpdate(path, buffer, writable);
+  FileDescriptor kept;
+  bool writable = false;
+  Result<size_t> read = ReadFileHeadForUpdate(path, buffer, kept, writable);
   ASSERT_FALSE(read.err);
   EXPECT_EQ(std::string(buffer.data(), read.value()), "0123456789");
-  ASSERT_TRUE(writable.IsOpen());
+  ASSERT_TRUE(kept.IsOpen());
+  EXPECT_TRUE(writable);
 
-  // Velkora replaces the record meanwhile: its new record stays as it is.
-  WriteFile(dir / "newer", "newer");
-  ASSERT_EQ(::rename((dir / "newer").c_str(), path.c_str()), 0);
+  // Written over in place through it, and read again from its start.
   const std::string image = "abcdefghij";
-  const std::span bytes(reinterpret_cast<const unsigned char*>(image.data()), image.size());
-  EXPECT_FALSE(WriteOverAndClose(writable, path, bytes));
-  EXPECT_FALSE(writable.IsOpen());
-  EXPECT_EQ(ReadFile(path), "newer");
-
-  // Written over in place, and closed.
-  WriteFile(path, "0123456789");
-  ASSERT_FALSE(ReadFileHeadForUpdate(path, buffer, writable).err);
-  EXPECT_FALSE(WriteOverAndClose(writable, path, bytes));
-  EXPECT_EQ(ReadFile(path), "abcdefghij");
+  EXPECT_FALSE(WriteOver(kept.Get(), path, std::span(reinterpret_cast<const unsigned char*>(image.data()), 10)));
+  Result<size_t> again = ReadOpenFileHead(kept.Get(), path, buffer);
+  ASSERT_FALSE(again.err);
+  EXPECT_EQ(std::string(buffer.data(), again.value()), image);
+  EXPECT_EQ(ReadFile(path), image);
 
   // Read-only to the reader (nobody, when we are root, who may write
-  // anything): read all the same, nothing kept.
+  // anything): read all the same, kept for reading alone.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    FileDescriptor kept;
-    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, kept);
-    ::_exit(!readOnly.err && readOnly.value() == 10 && !kept.IsOpen() ? 0 : 1);
+    FileDescriptor readOnlyKept;
+    bool canWrite = true;
+    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, readOnlyKept, canWrite);
+    ::_exit(!readOnly.err && readOnly.value() == 10 && readOnlyKept.IsOpen() && !canWrite ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -246,7 +241,7 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   // neither call waits.
   const std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Result<size_t> fromFifo = ReadFileHeadForUpdate(fifo, buffer, writable);
+  Result<size_t> fromFifo = ReadFileHeadForUpdate(fifo, buffer, kept, writable);
   ASSERT_FALSE(fromFifo.err);
   EXPECT_EQ(fromFifo.value(), 0u);
   Result<size_t> plain = ReadFileHead(fifo, buffer, OpenWait::NonBlocking);

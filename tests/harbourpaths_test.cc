@@ -1,5 +1,6 @@
 // Where a harbour file's copies, record and side copies live, and the
 // run's handle of the harbour.
+#include "harbourfile.h"
 #include "harbourpaths.h"
 
 #include <gtest/gtest.h>
@@ -85,14 +86,12 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
 
   EXPECT_EQ(harbour.Path(), path);
   EXPECT_EQ(harbour.Record("f").Path(), path + "/.f");
-  Result<CryptomenData> read = harbour.ReadRecordToUpdate("f");
+  Result<HarbourFile> read = HarbourFile::Read(harbour, "f", HarbourFile::Use::Update);
   ASSERT_FALSE(read.err);
-  EXPECT_EQ(read.value().Action, ActionPush);
-  CryptomenData done = read.value();
+  EXPECT_EQ(read.value().cryptomenData.Action, ActionPush);
+  CryptomenData done = read.value().cryptomenData;
   done.Action = ActionNone;
-  EXPECT_FALSE(harbour.WriteRecord("f", done));
-  // Not the record read last: written by its name, still in the harbour.
-  EXPECT_FALSE(harbour.WriteRecord("g", done));
+  EXPECT_FALSE(read.value().WriteRecord(done));
   Result<EntryKind> kind = KindOf(harbour.NearCopy("f"));
   ASSERT_FALSE(kind.err);
   EXPECT_EQ(kind.value(), EntryKind::RegularFile);

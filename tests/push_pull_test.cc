@@ -24,7 +24,7 @@ using actionfixture::Snapshot;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, const std::string&, CryptomenData&);
+using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, HarbourFile&);
 
 // The sample record with the program's field names.
 constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;

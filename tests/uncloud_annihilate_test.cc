@@ -23,7 +23,7 @@ using actionfixture::Snapshot;
 using testutil::Exists;
 using testutil::WriteFile;
 
-using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, const std::string&, CryptomenData&);
+using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, HarbourFile&);
 
 // The sample record with the program's field names.
 constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
@@ -215,8 +215,10 @@ TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
 
     Result<Harbour> harbour = Harbour::Open(scene.Work());
     ASSERT_FALSE(harbour.err);
+    Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f", HarbourFile::Use::Update);
+    ASSERT_FALSE(file.err);
     testutil::StdoutCapture capture;
-    Error err = action(noSyntax, scene.Work(), harbour.value(), "f", record);
+    Error err = action(noSyntax, scene.Work(), harbour.value(), file.value());
     capture.Finish();
 
     EXPECT_EQ(err.Text(), scene.Expand("remove $W/f: same file as $W/f"));

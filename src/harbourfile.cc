@@ -1,0 +1,130 @@
+#include "harbourfile.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+#include "entries.h"
+
+namespace {
+
+// One byte more than a record holds tells a longer file without reading it
+// whole.
+using Head = std::array<char, CryptomenFileSize + 1>;
+
+Error ChangedMeanwhile(const Place& record) { return Error("cryptomen " + record.Path() + " changed meanwhile"); }
+
+}  // namespace
+
+Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr, Use use) {
+  HarbourFile file;
+  file.harbour_ = &harbour;
+  file.cryptomenStr = std::move(cryptomenStr);
+  const Place record = harbour.Record(file.cryptomenStr);
+  if (use == Use::Look) {
+    Result<CryptomenData> read = ReadCryptomenData(record);
+    if (read.err) return {HarbourFile(), read.err};
+    file.asRead_ = file.cryptomenData = read.value();
+    return {std::move(file), Error()};
+  }
+  Head head;
+  Result<size_t> read = ReadFileHeadForUpdate(record, head, file.record_, file.writable_);
+  if (read.err) return {HarbourFile(), Error(CannotReadDataFromFile)};
+  Result<CryptomenData> unpacked = UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
+  if (unpacked.err) return {HarbourFile(), unpacked.err};
+  file.asRead_ = file.cryptomenData = unpacked.value();
+  std::copy_n(head.begin(), CryptomenFileSize, file.lastBytes_.begin());
+  return {std::move(file), Error()};
+}
+
+Result<bool> HarbourFile::Holds(int fd, bool& gone) {
+  gone = false;
+  const Place record = harbour_->Record(cryptomenStr);
+  Result<FileIdentity> identity = IdentityOfOpen(record_.Get(), record);
+  if (identity.err) return {false, identity.err};
+  Result<bool> same = EntryIs(record, identity.value());
+  if (same.err) return same;
+  if (!same.value()) {
+    Result<EntryKind> kind = KindOf(record);
+    if (kind.err) return {false, kind.err};
+    gone = kind.value() == EntryKind::Missing;
+    return {false, Error()};
+  }
+  Head head;
+  Result<size_t> read = ReadOpenFileHead(fd, record, head);
+  if (read.err) return {false, read.err};
+  return {read.value() == CryptomenFileSize && std::equal(lastBytes_.begin(), lastBytes_.end(), head.begin()),
+          Error()};
+}
+
+Result<bool> HarbourFile::StillHolds() {
+  if (!record_.IsOpen()) return {false, Error()};
+  bool gone = false;
+  Result<bool> holds = Holds(record_.Get(), gone);
+  if (!holds.err && !holds.value()) attemptsOver_ = true;
+  return holds;
+}
+
+Result<int> HarbourFile::WritableRecord() {
+  if (writable_) return {record_.Get(), Error()};
+  // Read through a descriptor for reading alone: the write opens the file
+  // by its name, and goes through only if that is still the file read.
+  const Place record = harbour_->Record(cryptomenStr);
+  Result<int> opened = OpenToUpdate(record);
+  if (opened.err) return opened;
+  FileDescriptor byName(opened.value());
+  Result<FileIdentity> read = IdentityOfOpen(record_.Get(), record);
+  if (read.err) return {-1, read.err};
+  Result<FileIdentity> now = IdentityOfOpen(byName.Get(), record);
+  if (now.err) return {-1, now.err};
+  if (!(read.value() == now.value())) {
+    attemptsOver_ = true;
+    return {-1, ChangedMeanwhile(record)};
+  }
+  record_ = std::move(byName);
+  writable_ = true;
+  return {record_.Get(), Error()};
+}
+
+Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
+  const Place record = harbour_->Record(cryptomenStr);
+  if (!record_.IsOpen()) return ChangedMeanwhile(record);
+  Result<int> fd = WritableRecord();
+  if (fd.err) return fd.err;
+  bool gone = false;
+  Result<bool> holds = Holds(fd.value(), gone);
+  if (holds.err) return holds.err;
+  if (!holds.value()) {
+    attemptsOver_ = true;
+    return ChangedMeanwhile(record);
+  }
+  const CryptomenImage image = PackCryptomenData(data);
+  if (Error err = WriteOver(fd.value(), record, image)) return err;
+  lastBytes_ = image;
+  if (keep == Keep::Open) {
+    if (int flushErr = FlushFile(fd.value()); flushErr != 0) return SystemError("flush", record.Path(), flushErr);
+    return Error();
+  }
+  writable_ = false;
+  if (int closeErr = record_.Close(); closeErr != 0) return SystemError("close", record.Path(), closeErr);
+  return Error();
+}
+
+Error HarbourFile::RemoveRecord() {
+  const Place record = harbour_->Record(cryptomenStr);
+  if (!record_.IsOpen()) return ChangedMeanwhile(record);
+  bool gone = false;
+  Result<bool> holds = Holds(record_.Get(), gone);
+  if (holds.err) return holds.err;
+  // Velkora, or another run, took it away: what the removal was for.
+  if (gone) return Error();
+  if (!holds.value()) {
+    attemptsOver_ = true;
+    return ChangedMeanwhile(record);
+  }
+  if (Result<bool> removed = RemoveFileIfPresent(record); removed.err) return removed.err;
+  record_ = FileDescriptor();
+  writable_ = false;
+  return Error();
+}
