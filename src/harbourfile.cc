@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -18,9 +19,7 @@ Error ChangedMeanwhile(const Place& record) { return Error("cryptomen " + record
 }  // namespace
 
 Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr, Use use) {
-  HarbourFile file;
-  file.harbour_ = &harbour;
-  file.cryptomenStr = std::move(cryptomenStr);
+  HarbourFile file(harbour, std::move(cryptomenStr));
   const Place record = harbour.Record(file.cryptomenStr);
   if (use == Use::Look) {
     Result<CryptomenData> read = ReadCryptomenData(record);
@@ -54,7 +53,7 @@ Result<bool> HarbourFile::Holds(int fd, bool& gone) {
   Head head;
   Result<size_t> read = ReadOpenFileHead(fd, record, head);
   if (read.err) return {false, read.err};
-  return {read.value() == CryptomenFileSize && std::equal(lastBytes_.begin(), lastBytes_.end(), head.begin()),
+  return {read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0,
           Error()};
 }
 
@@ -113,7 +112,11 @@ Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
 
 Error HarbourFile::RemoveRecord() {
   const Place record = harbour_->Record(cryptomenStr);
-  if (!record_.IsOpen()) return ChangedMeanwhile(record);
+  if (!record_.IsOpen()) {
+    Result<EntryKind> kind = KindOf(record);
+    if (kind.err) return kind.err;
+    return kind.value() == EntryKind::Missing ? Error() : ChangedMeanwhile(record);
+  }
   bool gone = false;
   Result<bool> holds = Holds(record_.Get(), gone);
   if (holds.err) return holds.err;

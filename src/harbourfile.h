@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "cryptomendata.h"
 #include "descriptors.h"
@@ -16,6 +17,9 @@
 class HarbourFile {
  public:
   HarbourFile() = default;
+  // A file whose record is not held (none could be read): a write of it
+  // fails, and its removal counts as done only where the record is gone.
+  HarbourFile(const Harbour& harbour, std::string name) : cryptomenStr(std::move(name)), harbour_(&harbour) {}
 
   // Reads the file's record, to look at it (Look) or to carry out its
   // action (Update): then it is kept open, for reading and writing where
@@ -30,6 +34,8 @@ class HarbourFile {
 
   // The record as it was read.
   const CryptomenData& AsRead() const { return asRead_; }
+  // Whether this attempt wrote other bytes over the record than were read.
+  bool WroteSinceRead() const { return lastBytes_ != PackCryptomenData(asRead_); }
   // Whether the record was read to be updated.
   bool IsKept() const { return record_.IsOpen(); }
 

@@ -208,7 +208,12 @@ Error DownloadByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harb
     old = OldCopy::Lost;
     return Error(failure.Text() + "; the old copy was removed");
   }
-  if (cleared.value().overwritten) old = OldCopy::Lost;
+  if (cleared.value().overwritten) {
+    // The client wrote over the old copy, unless it is as it was.
+    Result<FileStamp> now = StampOf(nearCopy);
+    if (now.err || !(now.value() == cleared.value().old)) old = OldCopy::Lost;
+    return failure;
+  }
   failure = PutBack(harbour, harbourFile, failure);
   if (!harbourFile.sideName.empty()) old = OldCopy::Kept;
   return failure;
@@ -238,6 +243,12 @@ Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour,
   if (cryptomenData.IsNear) {
     Error err = harbourFile.WriteRecord(WithoutNearCopy(harbourFile.AsRead()), HarbourFile::Keep::Open);
     if (err && harbourFile.AttemptsOver()) return Error("cannot write cryptomen");
+    if (err && harbourFile.WroteSinceRead()) {
+      // Written, but not flushed: nothing has moved yet, and the record as
+      // read goes back.
+      (void)harbourFile.WriteRecord(harbourFile.AsRead(), HarbourFile::Keep::Open);
+      return err;
+    }
     interim = !err;
   }
   OldCopy old = OldCopy::Back;

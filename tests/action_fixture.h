@@ -231,7 +231,7 @@ struct Called {
 // empty syntax) or in client-command mode (the scene's three clients), and
 // writes out what it queued, as the run does at the end of an action.
 // The harbour is opened, and the file's record read and held, as the run
-// does it; the action works on record, which holds the record as it
+// does it (where it can be read); the action works on record, which holds the record as it
 // leaves it in memory afterwards.
 template <class Err, class Syntax, class Harbour, class File, class Record>
 Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File&), const Scene& scene,
@@ -240,9 +240,9 @@ Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File
   auto opened = Harbour::Open(scene.Work());
   if (opened.err) return {opened.err, ""};
   Harbour& harbour = opened.value();
+  // A record that cannot be read is not held: its write-back fails.
   auto read = File::Read(harbour, fileName, File::Use::Update);
-  if (read.err) return {read.err, ""};
-  File& file = read.value();
+  File file = read.err ? File(harbour, fileName) : std::move(read.value());
   file.cryptomenData = record;
   testutil::StdoutCapture capture;
   Err err = action(syntax, mounted ? scene.Mount() : "", harbour, file);

@@ -126,10 +126,11 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
-      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "partial" : "far bytes");
-      EXPECT_EQ(ReadFile(scene.Near(std::string(243, 'n') + ".pull-aside")),
-                downloadFails ? "near bytes" : "<missing>");
-      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), downloadFails ? 3u : 2u);
+      // A failed download ends where it started: the old copy back over
+      // the client's partial file, and no side copy.
+      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "near bytes" : "far bytes");
+      EXPECT_EQ(ReadFile(scene.Near(std::string(243, 'n') + ".pull-aside")), "<missing>");
+      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
     }
   }
 }
@@ -138,7 +139,8 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
 // fail with EINVAL), the old copy goes aside by a link and an unlink; where
 // it takes no links either, the old copy is removed as it always was, and
 // the lines say so: no "Old not found.", since something stood there. A
-// download that fails then leaves no copy, as the removal always did.
+// download that fails then leaves no copy, as the removal always did, and
+// its error says the old copy was removed.
 TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
@@ -168,39 +170,63 @@ TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
     Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
 
     EXPECT_EQ(ended.exitStatus, 0);
+    const std::string removed = c.wantNear == "<missing>" ? "; the old copy was removed" : "";
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
-                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
+                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3" + removed + "\n"
                                                        : ProgressOne(kPull))));
     EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
     EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
   }
 }
 
-// The old copy goes back only where nothing stands at the near path: a
-// version saved there while the download ran (here the client saves it,
-// then fails) stays, the old copy stays under its side name, and the error
-// says where (once, the old copy was renamed over the saved version).
-TEST(SideCopy, ThePutBackNeverReplacesWhatStandsAtTheNearPath) {
-  Harbour scene;
-  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { echo saved > \"$3/$2\"; exit 3; }\n");
+// A failed download ends where it started: the old copy goes back over the
+// regular file the client left, and no side copy stays (once, the partial
+// file stayed at the near path and the old copy aside, one more each run).
+// Both stay, the error saying where the old copy is, where something other
+// than a regular file stands at the near path, or where the record changed
+// meanwhile (Velkora saved a new version and marked it for a push: its
+// version and its record are kept as it left them).
+TEST(SideCopy, AFailedDownloadPutsTheOldCopyBackUnlessTheHarbourMovedOn) {
+  const std::string pushRecord = SampleImage(true, true, kPush);
+  struct Case {
+    const char* what;
+    std::string client;  // what the download does before it fails
+    std::string wantError;
+    Tree wantHarbour;
+  };
+  const Case cases[] = {
+      {"a partial file", "printf partial > \"$3/$2\"",
+       "",
+       {{"work/f", "near bytes"}, {"work/.f", SampleImage(true, true, kPull)}}},
+      {"a directory", "mkdir \"$3/$2\"",
+       "; the old copy is kept as $W/f.pull-aside: something other than a file stands at $W/f",
+       {{"work/f", "<dir>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
+      {"a record changed meanwhile", "echo saved > \"$3/$2\"; cp velkora-record \"$3/.$2\"",
+       "; the old copy is kept as $W/f.pull-aside: the record changed meanwhile",
+       {{"work/f", "saved\n"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", pushRecord}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    WriteFile(scene.Path("velkora-record"), pushRecord);
+    (void)ClientPullScene(scene, "cd '" + scene.Root() + "'\n[ \"$1\" = get ] && { " + c.client + "; exit 3; }\n");
 
-  Ended ended = RunProgram(scene.Args(false));
+    Ended ended = RunProgram(scene.Args(false));
 
-  EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
-                                    "Error: run $B/cloud-client: exit status 3; the old copy is kept as "
-                                    "$W/f.pull-aside: something stands at $W/f\n"));
-  EXPECT_EQ(scene.State(), (Tree{{"work/f", "saved\n"},
-                                  {"work/f.pull-aside", "near bytes"},
-                                  {"work/.f", SampleImage(true, true, kPull)},
-                                  {"cloud/f", "far bytes"}}));
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3" +
+                                      c.wantError + "\n"));
+    Tree want = c.wantHarbour;
+    want["cloud/f"] = "far bytes";
+    EXPECT_EQ(scene.State(), want);
+  }
 }
 
 // Under the retry policy a client that fails twice, leaving a partial file
-// each time, makes one side copy in all: the later attempts remove what the
-// near path holds instead of moving it aside, each download sees the one
-// side copy, and the good one ends with it gone.
-TEST(SideCopy, RetriesMakeOneSideCopyInAll) {
+// each time, has each attempt start from the old copy: each moves it aside
+// afresh, under the one side name, and puts it back; the good one ends with
+// it gone (once, the later attempts removed what the near path held).
+TEST(SideCopy, EachRetryStartsFromTheOldCopy) {
   Harbour scene;
   const std::string count = scene.Path("count"), seen = scene.Path("seen");
   (void)ClientPullScene(scene, "n=$(cat '" + count + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count +
@@ -210,8 +236,7 @@ TEST(SideCopy, RetriesMakeOneSideCopyInAll) {
   Ended ended = testutil::RunBounded(ClientProgram(scene, false));
 
   EXPECT_EQ(ended.exitStatus, 0);
-  const std::string failed = "Error: run $B/cloud-client: exit status 3; the old copy is kept as $W/f.pull-aside: "
-                             "something stands at $W/f\n";
+  const std::string failed = "Error: run $B/cloud-client: exit status 3\n";
   const std::string again = HeadingF(kPull) + "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n";
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + failed + again + failed + again + ProgressOne(kPull)));
   EXPECT_EQ(ReadFile(seen), "f.pull-aside\nf.pull-aside\nf.pull-aside\n");
@@ -247,24 +272,25 @@ TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
   }
 }
 
-// The new near copy of a client-mode pull reaches stable storage after the
-// download client has exited and before the side copy is removed and the
-// record written (strace -y names each descriptor's file).
-TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAndTheRecord) {
+// A client-mode pull, in the order of its system calls (strace -y names
+// each descriptor's file): the record says there is no near copy, flushed,
+// before the old copy moves aside; the new near copy, then the harbour
+// directory that names it, reach stable storage after the download client
+// has exited and before the record says pulled; the side copy goes last.
+TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Harbour scene;
   (void)ClientPullScene(scene);
   const std::string trace = scene.Path("trace");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq", "-y", "-E",
                                 "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                "trace=wait4,fdatasync,unlink,unlinkat,write,pwrite64"};
+                                "trace=wait4,fdatasync,fsync,renameat2,unlink,unlinkat,write,pwrite64"};
   for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
 
   Ended ended = testutil::RunBounded(argv);
 
   ASSERT_EQ(ended.exitStatus, 0) << ended.out;
   EXPECT_EQ(scene.State(), PulledState());
-  // The first line of each kind, in the order the calls were made.
   std::vector<std::string> lines;
   {
     std::string text = ReadFile(trace);
@@ -274,46 +300,69 @@ TEST(ClientPullFlush, TheNearCopyIsFlushedAfterTheClientBeforeTheSideCopyGoesAnd
       lines.push_back(text.substr(start, end - start));
     }
   }
-  auto firstLine = [&](const std::string& call, const std::string& holding) {
+  // The first (or last) successful call of a kind that names holding.
+  auto callLine = [&](const std::string& call, const std::string& holding, bool last = false) {
+    int found = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].rfind(call + "(", 0) == 0 && lines[i].find(holding) != std::string::npos &&
           lines[i].find("= -1") == std::string::npos) {
-        return static_cast<int>(i);
+        found = static_cast<int>(i);
+        if (!last) break;
       }
     }
-    return -1;
+    return found;
   };
-  const int clientEnded = firstLine("wait4", "");
-  // strace -y shows a descriptor's file as "<path>"; harbour entries are
-  // named relative to the harbour's descriptor, and the record is written
-  // through the descriptor its read left open.
-  const std::string near = scene.Near("f"), record = scene.Cryptomen("f");
-  const int flushed = firstLine("fdatasync", "<" + near + ">");
+  // Harbour entries are named relative to the harbour's descriptor, and the
+  // record is written through the descriptor its read left open.
+  const std::string near = "<" + scene.Near("f") + ">", record = "<" + scene.Cryptomen("f") + ">";
   const std::string sideName = scene.Work() + ">, \"f.pull-aside\"";
-  const int sideRemoved = firstLine("unlinkat", sideName);
-  const int recordWritten = firstLine("pwrite64", "<" + record + ">");
-  EXPECT_GE(sideRemoved, 0) << ReadFile(trace);
-  EXPECT_GE(recordWritten, 0) << ReadFile(trace);
-  EXPECT_GE(clientEnded, 0) << ReadFile(trace);
-  EXPECT_GT(flushed, clientEnded) << ReadFile(trace);
-  EXPECT_GT(sideRemoved, flushed) << ReadFile(trace);
-  EXPECT_GT(recordWritten, flushed) << ReadFile(trace);
+  const int steps[] = {
+      callLine("pwrite64", record),           // the record: no near copy
+      callLine("fdatasync", record),          // ... flushed
+      callLine("renameat2", sideName),        // the old copy aside
+      callLine("wait4", ""),                  // the download client ends
+      callLine("fdatasync", near),            // the new copy flushed
+      callLine("fsync", "<" + scene.Work() + ">"),  // and its name
+      callLine("pwrite64", record, true),     // the record: pulled
+      callLine("unlinkat", sideName),         // the side copy goes
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_GE(steps[i], 0) << ReadFile(trace);
+    if (i > 0) {
+      EXPECT_GT(steps[i], steps[i - 1]) << ReadFile(trace);
+    }
+  }
 }
 
-// A flush of the new near copy that fails (strace makes fdatasync fail with
-// EIO) fails the pull: the download gives way to the old copy, which is
-// back at the near path, and the record is untouched.
-TEST(ClientPullFlush, AFailedFlushFailsThePullAndPutsTheOldCopyBack) {
+// A flush that fails (strace makes fdatasync fail with EIO) fails the pull
+// and leaves the harbour as it was: of the new near copy, after the
+// download, which gives way to the old copy, back at the near path, and the
+// record as read; of the record that says there is no near copy, before
+// anything has moved, which the record as read replaces again.
+TEST(ClientPullFlush, AFailedFlushFailsThePullAndLeavesTheHarbourAsItWas) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  Harbour scene;
-  const Tree before = ClientPullScene(scene);
+  struct Case {
+    const char* entry;
+    const char* wantLines;
+  };
+  const Case cases[] = {
+      {"f", "Downloading new...\n> $B/cloud-client get f $W\nError: flush $W/f: Input/output error\n"},
+      {".f", "Error: flush $W/.f: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Harbour scene;
+    const Tree before = ClientPullScene(scene);
 
-  Ended ended = testutil::RunBounded(
-      faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, ClientProgram(scene)));
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO:when=1"},
+                                                              ClientProgram(scene),
+                                                              faultutil::HarbourEntry(scene.Near(c.entry))));
 
-  EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: flush $W/f: Input/output error\n"));
-  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + c.wantLines));
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+  }
 }
 
 // A harbour directory that its user may not change (its files and records

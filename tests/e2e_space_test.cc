@@ -58,13 +58,34 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   EXPECT_EQ(scene.State(), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
 }
 
+// A harbour with room for the new copy but not for it beside the old one:
+// keeping the old copy aside would leave the download no room, so the old
+// copy is removed first, as a pull always did, and the pull completes
+// (once, every such pull failed with ENOSPC and left a side copy).
+TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
+  Harbour scene;
+  faultutil::Tmpfs tmpfs(scene.Work(), 256);
+  if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+  (void)ClientPullScene(scene);
+  const std::string old = Bytes(150 * 1024), fresh = std::string(150 * 1024, 'n');
+  WriteFile(scene.Near("f"), old);
+  WriteFile(scene.Clouded("f"), fresh);
+
+  Ended ended = RunProgram(scene.Args(false));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+  EXPECT_EQ(ReadFile(scene.Near("f")), fresh);
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
+  EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+}
+
 // A pull that runs out of space in the harbour fails; the record and the
 // far copy stay, and once there is room a rerun completes. (A mounted-mode
 // pull writes over the old near copy in place, so what it leaves there is
-// part of the new one.) A client-mode pull keeps the old near copy under its
-// side name, since the client's partial file stands at the near path and
-// nothing there is ever replaced; the error says where, and the rerun leaves
-// it there.
+// part of the new one.) A client-mode pull ends where it started: the old
+// near copy goes back over the client's partial file, and no side copy is
+// left.
 TEST(NoSpace, PullIntoAFullHarbour) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(ModeName(mounted));
@@ -84,15 +105,14 @@ TEST(NoSpace, PullIntoAFullHarbour) {
                                         "Error: write $W/f: No space left on device\n"
                                       : "Removing old (if any)...\nDownloading new...\n"
                                         "> $B/cloud-client get f $W\n"
-                                        "Error: run $B/cloud-client: exit status 1; the old copy is kept as "
-                                        "$W/f.pull-aside: something stands at $W/f\n";
+                                        "Error: run $B/cloud-client: exit status 1\n";
     EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + lines));
     EXPECT_EQ(full.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
-    const std::string kept = mounted ? "<missing>" : "old near bytes";
+    const std::string kept = "<missing>";
     if (!mounted) {
-      EXPECT_EQ(big.rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
+      EXPECT_EQ(ReadFile(scene.Near("f")), "old near bytes");
     }
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
 
@@ -126,12 +146,11 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
       {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
       {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
        false},
-      // The client's partial file stands at the near path: the old copy
-      // stays aside, never put back over it.
+      // The old copy goes back over the client's partial file.
       {"client pull", false, kPull, 8,
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
-       "Error: run $B/cloud-client: exit status 1; the old copy is kept as $W/f.pull-aside: something stands at $W/f\n",
-       false, true},
+       "Error: run $B/cloud-client: exit status 1\n",
+       true, false},
       {"uncloud with no room for the record", true, kUncloud, 0,
        "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
   };
