@@ -267,20 +267,24 @@ Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour,
     if (StopRequested() && old != OldCopy::Back) PrintError(failure);
     return failure;
   }
-  cryptomenData = Pulled(cryptomenData);
-  Error written = WriteBackRecord(harbourFile);
+  // The new copy is in place. The side copy goes before the record says
+  // pulled, so that a kill in between leaves no stray, unless the record
+  // changed meanwhile: then both copies stay, and the record as Velkora
+  // left it. A side copy that cannot be removed stays as a stray, never
+  // taken up again.
   if (!harbourFile.sideName.empty()) {
     const Place sideCopy = harbour.Entry(harbourFile.sideName);
-    if (written && harbourFile.AttemptsOver()) {
+    Result<bool> holds = harbourFile.StillHolds();
+    if (!holds.err && !holds.value()) {
       harbourFile.sideName.clear();
-      return Error(written.Text() + "; the old copy is kept as " + sideCopy.Path() + ": the record changed meanwhile");
+      return Error("cannot write cryptomen; the old copy is kept as " + sideCopy.Path() +
+                   ": the record changed meanwhile");
     }
-    // The new copy is in place. A side copy that cannot be removed stays as
-    // a stray, never taken up again.
     (void)RemoveFile(sideCopy);
     harbourFile.sideName.clear();
   }
-  return written;
+  cryptomenData = Pulled(cryptomenData);
+  return WriteBackRecord(harbourFile);
 }
 
 }  // namespace

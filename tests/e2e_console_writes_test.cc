@@ -107,7 +107,7 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
        {{totals}, {"", "\"f\": pushing...", "Removing old (if any)...", "> "}, {"Uploading new...", "> "},
         {progress}}},
       {"pull, client", false, kPull, true,
-       {{totals}, {"", "\"f\": pulling...", "Removing old (if any)...", "Downloading new...", "> "}, {progress}}},
+       {{totals}, {"", "\"f\": pulling...", "Removing old (if any)..."}, {"Downloading new...", "> "}, {progress}}},
       {"uncloud, client", false, kUncloud, true, {{totals}, {"", "\"f\": unclouding...", "> "}, {progress}}},
       {"annihilate, client", false, kAnnihilate, true, {{totals}, {"", "\"f\": annihilating...", "> "}, {progress}}},
       {"push, not near", true, kPush, false, {{totals}, {"", "\"f\": pushing...", "Not near."}, {progress}}},

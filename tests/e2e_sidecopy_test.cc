@@ -276,7 +276,7 @@ TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
 // each descriptor's file): the record says there is no near copy, flushed,
 // before the old copy moves aside; the new near copy, then the harbour
 // directory that names it, reach stable storage after the download client
-// has exited and before the record says pulled; the side copy goes last.
+// has exited and before the side copy goes and the record says pulled.
 TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Harbour scene;
@@ -323,8 +323,8 @@ TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed)
       callLine("wait4", ""),                  // the download client ends
       callLine("fdatasync", near),            // the new copy flushed
       callLine("fsync", "<" + scene.Work() + ">"),  // and its name
-      callLine("pwrite64", record, true),     // the record: pulled
       callLine("unlinkat", sideName),         // the side copy goes
+      callLine("pwrite64", record, true),     // the record: pulled
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));

@@ -34,10 +34,13 @@ using testutil::WriteFile;
 //                                   copy_file_range, fdatasync, close,
 //                                   close                               7
 //   "Done."                         write                               1
+//   the check that the record is
+//   still the one read, as read     fstat (newfstatat), newfstatat,
+//                                   pread64                             3
 //   the record write-back, through
 //   the second pass's descriptor    pwrite64, close                     2
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 17;
+constexpr long kCallsPerPushedFile = 20;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

@@ -21,7 +21,9 @@ using namespace e2efaults;
 
 // A record whose write-back is killed or fails keeps its old 100 bytes
 // (once, the write-back left an empty record); the action's transfer is
-// done, and a rerun completes the action. A client-mode uncloud is left
+// done, and a rerun completes the action. A client-mode pull's first write
+// of the record is the one that says there is no near copy while the
+// download runs: the fault hits the second, and the record still says so. A client-mode uncloud is left
 // out: its rerun asks the client to remove an object that is already gone,
 // which the stand-in client, like many, refuses.
 TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
@@ -41,7 +43,9 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         // rerun is one removed, not a mount that is down.
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
-        Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", inject,
+        const bool clientPull = !mounted && action == kPull;
+        const std::string fault = std::string(inject) + (clientPull ? ":when=2+" : "");
+        Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", fault,
                                    scene.Args(mounted));
 
         if (std::strcmp(inject, "signal=KILL") == 0) {
@@ -51,7 +55,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
           const std::string tail = "Error: cannot write cryptomen\n";
           EXPECT_EQ(hit.out.substr(hit.out.size() - std::min(hit.out.size(), tail.size())), tail) << hit.out;
         }
-        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), clientPull ? SampleImage(false, true, kPull) : before);
         const std::string wantNear = action == kPull ? "far bytes" : "near bytes";
         const std::string wantFar = action == kPush ? "near bytes" : action == kPull ? "far bytes" : "<missing>";
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
