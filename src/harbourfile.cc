@@ -58,7 +58,7 @@ Result<bool> HarbourFile::Holds(int fd, bool& gone) {
 }
 
 Result<bool> HarbourFile::StillHolds() {
-  if (!record_.IsOpen()) return {false, Error()};
+  if (!record_.IsOpen()) return {false, Error("cryptomen " + harbour_->Record(cryptomenStr).Path() + " is not held")};
   bool gone = false;
   Result<bool> holds = Holds(record_.Get(), gone);
   if (!holds.err && !holds.value()) attemptsOver_ = true;
