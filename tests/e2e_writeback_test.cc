@@ -138,43 +138,60 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
 }
 
-// Velkora writes a new record while an action is under way, by renaming it
-// over the old one (the user changed the file again): the action's
-// write-back goes to the record it read, and Velkora's new record stands
-// for the next run (once, the write-back replaced it, and the new pending
-// action was lost); one that Velkora removes stays removed. The client
-// does the renaming and the removal.
-TEST(WriteBack, ARecordReplacedDuringTheActionKeepsTheNewRecord) {
-  for (uint8_t action : {kPush, kUncloud}) {
-    SCOPED_TRACE(ActionName(action));
+// A record that Velkora changes while the action runs (here the client
+// changes it, as Velkora would) keeps Velkora's words: the write-back or
+// removal goes only over the bytes that were read, in the file that was
+// read. Each way reports the action as not done, leaves the file to the
+// next run, and under the default retry policy does not try it again
+// (once, each was reported done: a rewrite in place was written over, a
+// record renamed to another file's name took this file's result, a record
+// removed was reported pushed, and annihilate removed a record that had
+// replaced the one it read).
+TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
+  const std::string newer = SampleImage(true, false, kPush);
+  struct Case {
+    const char* what;
+    uint8_t action;
+    std::string change;  // shell, in the harbour, while the client runs
+    const char* wantError;
+    Tree wantHarbour;    // besides the near copy "f"
+  };
+  const Case cases[] = {
+      {"push, rewritten in place", kPush, "cp ../newer .f", "cannot write cryptomen", {{".f", newer}}},
+      {"push, replaced by a rename", kPush, "cp ../newer .f.new && mv .f.new .f", "cannot write cryptomen",
+       {{".f", newer}}},
+      {"push, removed", kPush, "rm .f", "cannot write cryptomen", {}},
+      {"push, renamed to another file's name", kPush, "mv .f .g", "cannot write cryptomen",
+       {{".g", SampleImage(true, true, kPush)}}},
+      {"uncloud, replaced by a rename", kUncloud, "cp ../newer .f.new && mv .f.new .f", "cannot write cryptomen",
+       {{".f", newer}}},
+      {"annihilate, replaced by a rename", kAnnihilate, "cp ../newer .f.new && mv .f.new .f",
+       "cannot remove cryptomen", {{".f", newer}}},
+      {"annihilate, rewritten in place", kAnnihilate, "cp ../newer .f", "cannot remove cryptomen", {{".f", newer}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Harbour scene;
     scene.WriteClientSyntax();
-    const std::string newer = SampleImage(true, false, kPush);
     WriteFile(scene.Path("newer"), newer);
-    WriteClient(scene, "cp '" + scene.Path("newer") + "' '" + scene.Work() + "/.f.new' && mv '" + scene.Work() +
-                           "/.f.new' '" + scene.Cryptomen("f") + "'\n");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    const char* step = c.action == kPush ? "put" : "rm";
+    WriteClient(scene, std::string("[ \"$1\" = ") + step + " ] && (cd '" + scene.Work() + "' && " + c.change +
+                           ")\n");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Clouded("f"), "far bytes");
 
-    Ended ended = RunProgram(scene.Args(false));
+    Ended ended = testutil::RunBounded(Harbour::Program(scene.Args(false, "")));
 
     EXPECT_EQ(ended.exitStatus, 0) << ended.out;
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), newer);
-    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+    const std::string tail = std::string("Error: ") + c.wantError + "\n";
+    ASSERT_GE(ended.out.size(), tail.size()) << ended.out;
+    EXPECT_EQ(ended.out.substr(ended.out.size() - tail.size()), tail) << ended.out;
+    EXPECT_EQ(ended.out.find("Pushed"), std::string::npos) << ended.out;
+    Tree want = c.wantHarbour;
+    want["f"] = "near bytes";
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()), want);
   }
-
-  // A record that Velkora removes meanwhile is not made again.
-  Harbour scene;
-  scene.WriteClientSyntax();
-  WriteClient(scene, "rm '" + scene.Cryptomen("f") + "'\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("f"), "near bytes");
-
-  Ended ended = RunProgram(scene.Args(false));
-
-  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
-  EXPECT_EQ(faultutil::TreeOf(scene.Work()), (Tree{{"f", "near bytes"}}));
 }
 
 // An annihilate whose record is already gone when it comes to remove it
