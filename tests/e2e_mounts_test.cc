@@ -342,4 +342,35 @@ TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
             "");
 }
 
+// A harbour on an rclone mount, which cannot rename without replacing
+// (EINVAL) nor link (EIO): a client-mode pull goes without a side copy, as
+// a pull always did, and completes (once, every pull failed before its
+// download, in every run).
+TEST(HarbourOnFuse, AClientPullWithoutASideCopyWhereTheMountCannotMakeOne) {
+  const std::string rclone = testutil::FindOnPath("rclone");
+  if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Harbour scene;
+  const std::string backing = scene.Path("backing");
+  testutil::MakeDir(backing);
+  testutil::Child rcloneMount({rclone, "mount", ":local:" + backing, scene.Work(), "--config", "/dev/null",
+                               "--vfs-cache-mode", "writes"});
+  FuseMount unmount(scene.Work());
+  struct stat root;
+  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
+  auto isUp = [&scene, &root] {
+    struct stat harbour;
+    return ::stat(scene.Work().c_str(), &harbour) == 0 && harbour.st_dev != root.st_dev;
+  };
+  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
+  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  (void)ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(ClientProgram(scene));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+  EXPECT_EQ(scene.State(), PulledState());
+}
+
 }  // namespace

@@ -222,6 +222,43 @@ TEST(SideCopy, AFailedDownloadPutsTheOldCopyBackUnlessTheHarbourMovedOn) {
   }
 }
 
+// A download that exits 0 counts only where it leaves a regular file at the
+// near path (once, a directory, FIFO or link left there was taken for a good
+// download: the old copy was removed and the record said pulled). Nothing
+// left: the old copy goes back. Anything else: both stay, as the error says.
+TEST(SideCopy, ADownloadCountsOnlyWhereItLeavesARegularFile) {
+  const std::string kept = "; the old copy is kept as $W/f.pull-aside: something other than a file stands at $W/f";
+  struct Case {
+    const char* what;
+    const char* client;
+    std::string wantError;
+    Tree wantHarbour;
+  };
+  const Case cases[] = {
+      {"no file", "true", "the client left no file",
+       {{"work/f", "near bytes"}, {"work/.f", SampleImage(true, true, kPull)}}},
+      {"a directory", "mkdir \"$3/$2\"", "the client left a directory" + kept,
+       {{"work/f", "<dir>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
+      {"a FIFO", "mkfifo \"$3/$2\"", "the client left no regular file" + kept,
+       {{"work/f", "<fifo>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
+      {"a link", "ln -s elsewhere \"$3/$2\"", "the client left no regular file" + kept,
+       {{"work/f", "<link> elsewhere"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    (void)ClientPullScene(scene, std::string("[ \"$1\" = get ] && { ") + c.client + "; exit 0; }\n");
+
+    Ended ended = testutil::RunBounded(ClientProgram(scene));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: download $W/f: " + c.wantError + "\n"));
+    Tree want = c.wantHarbour;
+    want["cloud/f"] = "far bytes";
+    EXPECT_EQ(scene.State(), want);
+  }
+}
+
 // Under the retry policy a client that fails twice, leaving a partial file
 // each time, has each attempt start from the old copy: each moves it aside
 // afresh, under the one side name, and puts it back; the good one ends with
