@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "actionsteps.h"
 #include "annihilate.h"
 #include "console.h"
 #include "entries.h"
@@ -111,25 +113,29 @@ Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts)
 // pull would copy a file onto itself, an uncloud delete the near copy.
 // Device and inode numbers cannot tell a FUSE view, and a FUSE view that
 // answers from its directory cache does not show a file made a moment ago;
-// so the harbour's first record that is a regular file, an old file every
-// cache has seen, is looked for in the mounted directory, where it is the
-// record itself or a file of its bytes. Nothing is created. A look that
-// fails is an error: the run does not guess.
+// so the harbour's record that is a regular file with the oldest change
+// time, which every cache of a view has seen, is looked for in the mounted
+// directory, where it is the record itself or a file of its bytes (on a tie
+// the first in name order). Nothing is created. A look that fails is an
+// error: the run does not guess. Every removal asks once more, for its own
+// record (RemoveFarCopy).
 Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& harbour,
                                 const NameList& fileInfoList) {
+  std::string oldest;
+  FileStamp oldestStamp;
   for (std::string_view name : fileInfoList) {
-    const Place record = harbour.Entry(std::string(name));
-    Result<EntryKind> kind = KindOf(record);
-    if (kind.err) return kind.err;
-    if (kind.value() != EntryKind::RegularFile) continue;
-    Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), record, CryptomenFileSize);
-    if (shown.err) return shown.err;
-    if (shown.value()) {
-      return Error("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() + ": same directory");
+    Result<KindAndStamp> look = KindAndStampOf(harbour.Entry(std::string(name)));
+    if (look.err) return look.err;
+    if (look.value().kind != EntryKind::RegularFile) continue;
+    const FileStamp& stamp = look.value().stamp;
+    if (oldest.empty() || std::pair(stamp.changedSec, stamp.changedNsec) <
+                              std::pair(oldestStamp.changedSec, oldestStamp.changedNsec)) {
+      oldest = name;
+      oldestStamp = stamp;
     }
-    return Error();
   }
-  return Error();
+  if (oldest.empty()) return Error();
+  return CheckRecordNotShown(mountDirPath, harbour, oldest);
 }
 
 }  // namespace
@@ -219,6 +225,8 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
       actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, cryptomenStr, cryptomenData);
       // The end of an action: what it queued goes out before anything else.
       FlushConsole();
+      // A view of the harbour found at a removal: no policy may go on.
+      if (actionErr.StopsTheRun()) return actionErr;
       if (!actionErr) {
         actionRealDone = true;
         ++*dispatch.done;
