@@ -37,11 +37,14 @@ Error CheckAlreadyGone(const std::string& mountDirPath, const Harbour& harbour, 
 Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName) {
   Result<bool> shown = ShowsFile(mountDirPath + "/" + recordName, harbour.Entry(recordName), CryptomenFileSize);
   if (shown.err) return shown.err;
-  if (shown.value()) {
-    return Error::StoppingTheRun("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() +
-                                 ": same directory");
-  }
-  return Error();
+  if (!shown.value()) return Error();
+  // A record that has a record of its own is a harbour file too, and its
+  // far copy rightly holds its bytes: there they tell nothing.
+  Result<EntryKind> ownRecord = KindOf(harbour.Entry("." + recordName));
+  if (ownRecord.err) return ownRecord.err;
+  if (ownRecord.value() != EntryKind::Missing) return Error();
+  return Error::StoppingTheRun("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() +
+                               ": same directory");
 }
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

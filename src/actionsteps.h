@@ -25,8 +25,10 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 // regular file of its bytes, in the mounted directory under the same name
 // means that the mounted directory is a view of the harbour, and the error
 // "mounted dir <M> shows harbour dir <W>: same directory" stops the run
-// (Error::StopsTheRun). A look that fails is an error of its own, never a
-// guess. Nothing is created.
+// (Error::StopsTheRun). A record that has a record of its own ("." +
+// recordName) is a harbour file as well, whose far copy may rightly hold
+// its bytes: it tells nothing. A look that fails is an error of its own,
+// never a guess. Nothing is created.
 Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName);
 
 // Removes the far copy in either mode, with the lines that uncloud and

@@ -107,6 +107,21 @@ Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts)
   }
 }
 
+// Whether the sorted listing holds the name.
+bool Holds(const NameList& list, std::string_view name) {
+  size_t low = 0;
+  size_t high = list.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (list[middle] < name) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < list.size() && list[low] == name;
+}
+
 // Refuses a mounted directory that is a view of the harbour (the same
 // directory through a bind mount or a link, or a FUSE view such as bindfs or
 // an rclone mount of it), where every far copy is its near copy: a push or
@@ -116,14 +131,21 @@ Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts)
 // so the harbour's record that is a regular file with the oldest change
 // time, which every cache of a view has seen, is looked for in the mounted
 // directory, where it is the record itself or a file of its bytes (on a tie
-// the first in name order). Nothing is created. A look that fails is an
+// the first in name order), passing over records that are harbour files
+// with records of their own. Nothing is created. A look that fails is an
 // error: the run does not guess. Every removal asks once more, for its own
 // record (RemoveFarCopy).
 Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& harbour,
                                 const NameList& fileInfoList) {
   std::string oldest;
   FileStamp oldestStamp;
+  std::string ownRecord;
   for (std::string_view name : fileInfoList) {
+    // A record with a record of its own is a harbour file too, which a push
+    // puts in the cloud with its bytes: it cannot tell a view.
+    ownRecord.assign(1, '.');
+    ownRecord.append(name);
+    if (Holds(fileInfoList, ownRecord)) continue;
     Result<KindAndStamp> look = KindAndStampOf(harbour.Entry(std::string(name)));
     if (look.err) return look.err;
     if (look.value().kind != EntryKind::RegularFile) continue;

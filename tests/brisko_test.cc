@@ -117,16 +117,24 @@ TEST(Brisko, AViewOfTheHarbourStopsTheRunBeforeAnyAction) {
 // change time, which every cache of a view has seen, not the first in name
 // order: a view that shows the old ".b" and not the new ".a" stops the run;
 // one that shows only the new ".a" is not told here (the removals ask for
-// their own records).
+// their own records). An older ".0" that has a record of its own, "..0", is
+// a harbour file as well, whose far copy rightly holds its bytes: it is
+// passed over.
 TEST(Brisko, TheViewCheckLooksForTheRecordWithTheOldestChangeTime) {
   TempDir harbour;
   TempDir oldShown;
   TempDir newShown;
+  const std::string file = RecordWithAction(ActionNone, 7);
+  WriteFile(harbour / ".0", file);
+  WriteFile(oldShown / ".0", file);
+  WriteFile(newShown / ".0", file);
+  // Change times are told apart at the kernel's clock tick at worst.
+  ::usleep(50 * 1000);
   const std::string old = RecordWithAction(ActionNone);
   WriteFile(harbour / ".b", old);
   WriteFile(oldShown / ".b", old);
-  // Change times are told apart at the kernel's clock tick at worst.
   ::usleep(50 * 1000);
+  WriteFile(harbour / "..0", RecordWithAction(ActionNone));
   const std::string young = RecordWithAction(ActionPush);
   WriteFile(harbour / ".a", young);
   WriteFile(newShown / ".a", young);

@@ -246,13 +246,16 @@ TEST(UncloudAnnihilate, MountedDirectoryThatIsTheHarbourIsRefused) {
 // record: the record itself (a hard link) or its bytes there, as a view of
 // the harbour that the run's first look missed shows them, stop the run
 // before the "Removing" line and before anything goes; a record of other
-// bytes is another file, and the removal goes on.
+// bytes is another file, and the removal goes on, as it does where the
+// record is a harbour file too, with a record of its own (its far copy
+// rightly holds its bytes).
 TEST(UncloudAnnihilate, AMountedDirectoryShowingTheFilesRecordStopsTheRun) {
-  enum class Shown { Bytes, HardLink, OtherBytes };
+  enum class Shown { Bytes, HardLink, OtherBytes, BytesOfARecordThatIsAFile };
   for (ActionFn action : {Uncloud, Annihilate}) {
-    for (Shown shown : {Shown::Bytes, Shown::HardLink, Shown::OtherBytes}) {
+    for (Shown shown : {Shown::Bytes, Shown::HardLink, Shown::OtherBytes, Shown::BytesOfARecordThatIsAFile}) {
       const bool isUncloud = action == Uncloud;
-      static const char* const kShown[] = {"the record's bytes", "a hard link of the record", "other bytes"};
+      static const char* const kShown[] = {"the record's bytes", "a hard link of the record", "other bytes",
+                                           "the bytes of a record that is a harbour file too"};
       SCOPED_TRACE(std::string(isUncloud ? "uncloud" : "annihilate") + ", " + kShown[static_cast<int>(shown)]);
       Scene scene;
       CryptomenData record = SampleRecord(true, true, isUncloud ? ActionUncloud : ActionAnnihilate);
@@ -264,12 +267,16 @@ TEST(UncloudAnnihilate, AMountedDirectoryShowingTheFilesRecordStopsTheRun) {
         case Shown::Bytes: WriteFile(scene.Mounted(".f"), before); break;
         case Shown::HardLink: ASSERT_EQ(::link(scene.Cryptomen("f").c_str(), scene.Mounted(".f").c_str()), 0); break;
         case Shown::OtherBytes: WriteFile(scene.Mounted(".f"), ImageOf(SampleRecord(true, true, ActionNone))); break;
+        case Shown::BytesOfARecordThatIsAFile:
+          WriteFile(scene.Mounted(".f"), before);
+          WriteFile(scene.Cryptomen(".f"), ImageOf(SampleRecord(true, true, ActionNone)));
+          break;
       }
 
       auto got = Call(action, scene, true, "f", record);
 
       const std::string heading = std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") + "...\n";
-      if (shown == Shown::OtherBytes) {
+      if (shown == Shown::OtherBytes || shown == Shown::BytesOfARecordThatIsAFile) {
         EXPECT_EQ(got.err.Text(), "");
         EXPECT_EQ(got.out, heading + "Removing \"f\" from mounted dir...\nDone.\n");
         EXPECT_FALSE(Exists(scene.Mounted("f")));
