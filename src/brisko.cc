@@ -128,13 +128,13 @@ bool Holds(const NameList& list, std::string_view name) {
 // pull would copy a file onto itself, an uncloud delete the near copy.
 // Device and inode numbers cannot tell a FUSE view, and a FUSE view that
 // answers from its directory cache does not show a file made a moment ago;
-// so the harbour's record that is a regular file with the oldest change
-// time, which every cache of a view has seen, is looked for in the mounted
-// directory, where it is the record itself or a file of its bytes (on a tie
-// the first in name order), passing over records that are harbour files
-// with records of their own. Nothing is created. A look that fails is an
-// error: the run does not guess. Every removal asks once more, for its own
-// record (RemoveFarCopy).
+// so the harbour's record with the oldest change time (on a tie the first
+// in name order) that is a regular file, which every cache of a view has
+// seen, is looked for in the mounted directory, where it is the record
+// itself or a file of its bytes. Records that are harbour files with
+// records of their own are passed over. Nothing is created. A look that
+// fails is an error: the run does not guess. Every removal asks once more,
+// for its own record (RemoveFarCopy).
 Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& harbour,
                                 const NameList& fileInfoList) {
   std::string oldest;
