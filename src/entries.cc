@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "descriptors.h"
 
@@ -229,16 +233,41 @@ Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
 
 namespace {
 
-// The id of the mount that the entry (links followed) lies on, where the
-// system gives one.
+// The mount id that the kernel shows for an open descriptor in its fdinfo
+// (Linux 3.15 and later): the id of the mount the descriptor was opened on,
+// as /proc/self/mountinfo lists it. None where /proc is not there or shows
+// no id.
+std::optional<uint64_t> MountIdInFdinfo(int fd) {
+  Result<std::string> info = ReadFileHead("/proc/self/fdinfo/" + std::to_string(fd), 4096, OpenWait::NonBlocking);
+  if (info.err) return std::nullopt;
+  // Lines of "key:<blanks>value"; the newline in front makes the first line
+  // one like the others.
+  const std::string text = "\n" + info.value();
+  constexpr std::string_view key = "\nmnt_id:";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at += key.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  const char* const end = text.data() + text.size();
+  uint64_t id = 0;
+  const auto [stop, ec] = std::from_chars(text.data() + at, end, id);
+  if (ec != std::errc() || stop == text.data() + at || (stop != end && *stop != '\n')) return std::nullopt;
+  return id;
+}
+
+// The id of the mount that the entry (links followed) lies on: from statx,
+// or, where the kernel's statx gives none (before Linux 5.8), from the
+// fdinfo of a descriptor opened on it. None where neither tells.
 Result<std::optional<uint64_t>> MountIdOf(int dirFd, const char* name, const std::string& path) {
   struct statx stx;
-  if (::statx(dirFd, name, 0, STATX_MNT_ID, &stx) != 0) {
-    if (errno == ENOSYS) return {std::nullopt, Error()};
+  if (::statx(dirFd, name, 0, STATX_MNT_ID, &stx) == 0) {
+    if ((stx.stx_mask & STATX_MNT_ID) != 0) return {stx.stx_mnt_id, Error()};
+  } else if (errno != ENOSYS) {
     return {std::nullopt, SystemError("stat", path, errno)};
   }
-  if ((stx.stx_mask & STATX_MNT_ID) == 0) return {std::nullopt, Error()};
-  return {stx.stx_mnt_id, Error()};
+  FileDescriptor fd(::openat(dirFd, name, O_PATH | O_CLOEXEC));
+  if (!fd.IsOpen()) return {std::nullopt, SystemError("open", path, errno)};
+  return {MountIdInFdinfo(fd.Get()), Error()};
 }
 
 }  // namespace

@@ -205,8 +205,11 @@ TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
 // cleared IsFar, the annihilate removed the record, and the far copies were
 // left in the cloud). An empty folder inside a live mount, or a bind mount
 // (which keeps its source's device number), counts as the cloud (once, its
-// removal was refused on every run).
+// removal was refused on every run). The same holds where statx gives no
+// mount id (a kernel before 5.8; here strace makes every statx fail with
+// ENOSYS), told by the kernel's fdinfo instead.
 TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
+  const std::string straceUnusable = faultutil::StraceUnusable();
   enum class MountDir {
     EmptyMount,
     EmptyFolderInsideAMount,
@@ -230,70 +233,74 @@ TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
       {MountDir::DownWithAnEarlierPush, "a mount gone down, a file pushed there meanwhile", false},
       {MountDir::OnTheHarboursOwnMount, "a directory with a far copy on the harbour's own mount", false},
   };
-  for (uint8_t action : {kUncloud, kAnnihilate}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(ActionName(action)) + ", " + c.what);
-      Harbour scene;
-      std::string mountDir = scene.Mount();
-      std::optional<faultutil::Tmpfs> tmpfs;
-      std::optional<faultutil::BindMount> bound;
-      switch (c.mountDir) {
-        case MountDir::EmptyMount:
-        case MountDir::DownAndEmpty:
-        case MountDir::DownWithADotFile:
-        case MountDir::DownWithAnEarlierPush: tmpfs.emplace(scene.Mount(), 64); break;
-        case MountDir::EmptyFolderInsideAMount:
-          testutil::MakeDir(scene.Path("cloudfs"));
-          tmpfs.emplace(scene.Path("cloudfs"), 64);
-          mountDir = scene.Path("cloudfs/folder");
-          break;
-        case MountDir::BindMountOnTheHarboursFileSystem:
-          testutil::MakeDir(scene.Path("source"));
-          bound.emplace(scene.Path("source"), scene.Mount());
-          if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
-          break;
-        case MountDir::OnTheHarboursOwnMount:
-          // The harbour and the mounted directory together on a tmpfs of
-          // their own, so that their mount is not the root directory's.
-          tmpfs.emplace(scene.Root(), 64);
-          break;
-      }
-      if (tmpfs && !tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
-      if (c.mountDir == MountDir::EmptyFolderInsideAMount) testutil::MakeDir(mountDir);
-      if (c.mountDir == MountDir::OnTheHarboursOwnMount) {
-        testutil::MakeDir(scene.Work());
-        testutil::MakeDir(scene.Mount());
-        WriteFile(scene.Mounted("g"), "another far copy");
-      }
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-      WriteFile(scene.Near("f"), "near bytes");
-      if (c.mountDir == MountDir::DownAndEmpty || c.mountDir == MountDir::DownWithADotFile ||
-          c.mountDir == MountDir::DownWithAnEarlierPush) {
-        WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
-        tmpfs.reset();
-        ASSERT_FALSE(Exists(scene.Mounted("f")));
-        if (c.mountDir == MountDir::DownWithADotFile) WriteFile(scene.Mounted(".directory"), "[Desktop Entry]\n");
-        if (c.mountDir == MountDir::DownWithAnEarlierPush) WriteFile(scene.Mounted("g"), "pushed while down");
-      }
-      const Tree before = scene.State();
-
-      Ended ended = RunProgram({mountDir, scene.Work(), "--on-error-skip"});
-
-      EXPECT_EQ(ended.exitStatus, 0);
-      Tree want = before;
-      std::string lines = "Removing \"f\" from mounted dir...\n";
-      if (c.counts) {
-        lines += "Done.\n" + ProgressOne(action);
-        if (action == kUncloud) {
-          want["work/.f"] = Done(kUncloud);
-        } else {
-          want.erase("work/.f");
+  for (bool withoutStatx : {false, true}) {
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(withoutStatx ? "statx failing, " : "") + ActionName(action) + ", " + c.what);
+        if (withoutStatx && !straceUnusable.empty()) GTEST_SKIP() << straceUnusable;
+        Harbour scene;
+        std::string mountDir = scene.Mount();
+        std::optional<faultutil::Tmpfs> tmpfs;
+        std::optional<faultutil::BindMount> bound;
+        switch (c.mountDir) {
+          case MountDir::EmptyMount:
+          case MountDir::DownAndEmpty:
+          case MountDir::DownWithADotFile:
+          case MountDir::DownWithAnEarlierPush: tmpfs.emplace(scene.Mount(), 64); break;
+          case MountDir::EmptyFolderInsideAMount:
+            testutil::MakeDir(scene.Path("cloudfs"));
+            tmpfs.emplace(scene.Path("cloudfs"), 64);
+            mountDir = scene.Path("cloudfs/folder");
+            break;
+          case MountDir::BindMountOnTheHarboursFileSystem:
+            testutil::MakeDir(scene.Path("source"));
+            bound.emplace(scene.Path("source"), scene.Mount());
+            if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
+            break;
+          case MountDir::OnTheHarboursOwnMount:
+            // The harbour and the mounted directory together on a tmpfs of
+            // their own, so that their mount is not the root directory's.
+            tmpfs.emplace(scene.Root(), 64);
+            break;
         }
-      } else {
-        lines += "Error: remove " + mountDir + "/f: No such file or directory\n";
+        if (tmpfs && !tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+        if (c.mountDir == MountDir::EmptyFolderInsideAMount) testutil::MakeDir(mountDir);
+        if (c.mountDir == MountDir::OnTheHarboursOwnMount) {
+          testutil::MakeDir(scene.Work());
+          testutil::MakeDir(scene.Mount());
+          WriteFile(scene.Mounted("g"), "another far copy");
+        }
+        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+        WriteFile(scene.Near("f"), "near bytes");
+        if (c.mountDir == MountDir::DownAndEmpty || c.mountDir == MountDir::DownWithADotFile ||
+            c.mountDir == MountDir::DownWithAnEarlierPush) {
+          WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
+          tmpfs.reset();
+          ASSERT_FALSE(Exists(scene.Mounted("f")));
+          if (c.mountDir == MountDir::DownWithADotFile) WriteFile(scene.Mounted(".directory"), "[Desktop Entry]\n");
+          if (c.mountDir == MountDir::DownWithAnEarlierPush) WriteFile(scene.Mounted("g"), "pushed while down");
+        }
+        const Tree before = scene.State();
+
+        const std::vector<std::string> args{mountDir, scene.Work(), "--on-error-skip"};
+        Ended ended = withoutStatx ? RunUnderStrace({}, "statx", "error=ENOSYS", args) : RunProgram(args);
+
+        EXPECT_EQ(ended.exitStatus, 0);
+        Tree want = before;
+        std::string lines = "Removing \"f\" from mounted dir...\n";
+        if (c.counts) {
+          lines += "Done.\n" + ProgressOne(action);
+          if (action == kUncloud) {
+            want["work/.f"] = Done(kUncloud);
+          } else {
+            want.erase("work/.f");
+          }
+        } else {
+          lines += "Error: remove " + mountDir + "/f: No such file or directory\n";
+        }
+        EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
+        EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
       }
-      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
-      EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
     }
   }
 }
