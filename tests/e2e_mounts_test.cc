@@ -305,6 +305,31 @@ TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
   }
 }
 
+// A mounted directory whose mount cannot be looked at (a FUSE mount whose
+// daemon is gone answers ENOTCONN; strace makes the look at the mount fail
+// so) never counts a far copy that is missing as removed: the removal fails
+// with the look's error, and the record stays.
+TEST(MountDown, AMountThatCannotBeLookedAtIsRefused) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    faultutil::Tmpfs tmpfs(scene.Mount(), 64);
+    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    WriteFile(scene.Near("f"), "near bytes");
+    const Tree before = scene.State();
+
+    Ended ended = RunUnderStrace({scene.Mount()}, "statx", "error=ENOTCONN", scene.Args(true));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
+                                      "Removing \"f\" from mounted dir...\n"
+                                      "Error: stat $M: Transport endpoint is not connected\n"));
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+  }
+}
+
 // An rclone mount of the harbour (a local path as its remote) with its
 // default directory cache is a view of the harbour that does not show a
 // file made a moment ago: the harbour files here are written after the
