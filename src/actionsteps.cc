@@ -19,25 +19,44 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
 namespace {
 
 // A far copy found missing is removed already only where the mounted
-// directory is the cloud. Once its mount is down, or before it is up, it
-// is the bare directory beneath: empty, on its parent's device. There the
-// far copy's absence tells nothing, and the removal fails as the file
-// system has it.
-Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPath) {
-  Result<bool> mounted = IsMountPoint(mountDirPath);
-  if (mounted.err) return mounted.err;
-  if (mounted.value()) return Error();
-  Result<bool> empty = IsEmptyDirectory(mountDirPath);
-  if (empty.err) return empty.err;
-  if (empty.value()) return SystemError("remove", farPath, ENOENT);
+// directory is the cloud, which a mount of its own tells. Once its mount is
+// down, or before it is up, it is the bare directory beneath, on the mount
+// of its parent, whatever that holds (a dot file, a file pushed while the
+// mount was down); a folder inside a live mount may well be empty. On the
+// harbour's mount or the root directory's, the far copy's absence tells
+// nothing, and the removal fails as the file system has it.
+Error CheckAlreadyGone(const std::string& mountDirPath, const Harbour& harbour, const std::string& farPath) {
+  Result<bool> own = LiesOnAMountOfItsOwn(mountDirPath, harbour.Itself());
+  if (own.err) return own.err;
+  if (!own.value()) return SystemError("remove", farPath, ENOENT);
   return Error();
 }
 
 }  // namespace
 
+Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName) {
+  Result<bool> shown = ShowsFile(mountDirPath + "/" + recordName, harbour.Entry(recordName), CryptomenFileSize);
+  if (shown.err) return shown.err;
+  if (!shown.value()) return Error();
+  // A record that has a record of its own is a harbour file too, and its
+  // far copy rightly holds its bytes: there they tell nothing.
+  Result<EntryKind> ownRecord = KindOf(harbour.Entry("." + recordName));
+  if (ownRecord.err) return ownRecord.err;
+  if (ownRecord.value() != EntryKind::Missing) return Error();
+  return Error::StoppingTheRun("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() +
+                               ": same directory");
+}
+
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     const Harbour& harbour, const std::string& cryptomenStr) {
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+
+  // The look before the run's first action asked for one record, the
+  // oldest; a view whose listing lags may miss that one and still show this
+  // file's record, which it has listed, and with it the near copy, which a
+  // removal through it would take. So the view is looked for once more, by
+  // this file's own record, before anything is said or done.
+  if (Error err = CheckRecordNotShown(mountDirPath, harbour, "." + cryptomenStr)) return err;
 
   // A removal in the cloud may take its time, or fail.
   PrintLine({"Removing \"", cryptomenStr, "\" from mounted dir..."});
@@ -55,7 +74,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   Result<bool> removed = RemoveFileIfPresent(farPath);
   if (removed.err) return removed.err;
   if (!removed.value()) {
-    if (Error err = CheckAlreadyGone(mountDirPath, farPath)) return err;
+    if (Error err = CheckAlreadyGone(mountDirPath, harbour, farPath)) return err;
   }
   QueueLine({"Done."});
   return Error();

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "actionsteps.h"
 #include "annihilate.h"
 #include "console.h"
 #include "entries.h"
@@ -98,31 +100,57 @@ Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts)
   }
 }
 
+// Whether the sorted listing holds the name.
+bool Holds(const NameList& list, std::string_view name) {
+  size_t low = 0;
+  size_t high = list.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (list[middle] < name) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < list.size() && list[low] == name;
+}
+
 // Refuses a mounted directory that is a view of the harbour (the same
 // directory through a bind mount or a link, or a FUSE view such as bindfs or
 // an rclone mount of it), where every far copy is its near copy: a push or
 // pull would copy a file onto itself, an uncloud delete the near copy.
 // Device and inode numbers cannot tell a FUSE view, and a FUSE view that
 // answers from its directory cache does not show a file made a moment ago;
-// so the harbour's first record that is a regular file, an old file every
-// cache has seen, is looked for in the mounted directory, where it is the
-// record itself or a file of its bytes. Nothing is created. A look that
-// fails is an error: the run does not guess.
+// so the harbour's record with the oldest change time (on a tie the first
+// in name order) that is a regular file, which every cache of a view has
+// seen, is looked for in the mounted directory, where it is the record
+// itself or a file of its bytes. Records that are harbour files with
+// records of their own are passed over. Nothing is created. A look that
+// fails is an error: the run does not guess. Every removal asks once more,
+// for its own record (RemoveFarCopy).
 Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& harbour,
                                 const NameList& fileInfoList) {
+  std::string oldest;
+  FileStamp oldestStamp;
+  std::string ownRecord;
   for (std::string_view name : fileInfoList) {
-    const Place record = harbour.Entry(std::string(name));
-    Result<EntryKind> kind = KindOf(record);
-    if (kind.err) return kind.err;
-    if (kind.value() != EntryKind::RegularFile) continue;
-    Result<bool> shown = ShowsFile(mountDirPath + "/" + std::string(name), record, CryptomenFileSize);
-    if (shown.err) return shown.err;
-    if (shown.value()) {
-      return Error("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() + ": same directory");
+    // A record with a record of its own is a harbour file too, which a push
+    // puts in the cloud with its bytes: it cannot tell a view.
+    ownRecord.assign(1, '.');
+    ownRecord.append(name);
+    if (Holds(fileInfoList, ownRecord)) continue;
+    Result<KindAndStamp> look = KindAndStampOf(harbour.Entry(std::string(name)));
+    if (look.err) return look.err;
+    if (look.value().kind != EntryKind::RegularFile) continue;
+    const FileStamp& stamp = look.value().stamp;
+    if (oldest.empty() || std::pair(stamp.changedSec, stamp.changedNsec) <
+                              std::pair(oldestStamp.changedSec, oldestStamp.changedNsec)) {
+      oldest = name;
+      oldestStamp = stamp;
     }
-    return Error();
   }
-  return Error();
+  if (oldest.empty()) return Error();
+  return CheckRecordNotShown(mountDirPath, harbour, oldest);
 }
 
 }  // namespace
@@ -203,6 +231,8 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
       actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
       // The end of an action: what it queued goes out before anything else.
       FlushConsole();
+      // A view of the harbour found at a removal: no policy may go on.
+      if (actionErr.StopsTheRun()) return actionErr;
       if (!actionErr) {
         actionRealDone = true;
         ++*dispatch.done;

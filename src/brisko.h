@@ -2,7 +2,9 @@
 // counts the pending actions, and a second pass that carries them out under
 // the error policy, with the totals and progress lines. In mounted-directory
 // mode a mounted directory that turns out to be a view of the harbour stops
-// the run before the first action.
+// the run before the first action, or at the removal that finds it out: an
+// action's error that stops the run (Error::StopsTheRun) ends it whatever
+// the policy.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "entries.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
@@ -8,7 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "descriptors.h"
 
@@ -106,15 +110,32 @@ Result<NameState> NameStateOf(const Place& place) {
   }
 }
 
+namespace {
+
+EntryKind KindFrom(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return EntryKind::RegularFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+}  // namespace
+
 Result<EntryKind> KindOf(const Place& place) {
   struct stat st;
   if (Look(place, st) != 0) {
     if (errno == ENOENT) return {EntryKind::Missing, Error()};
     return {EntryKind::Missing, SystemError("stat", place.Path(), errno)};
   }
-  if (S_ISREG(st.st_mode)) return {EntryKind::RegularFile, Error()};
-  if (S_ISDIR(st.st_mode)) return {EntryKind::Directory, Error()};
-  return {EntryKind::Other, Error()};
+  return {KindFrom(st), Error()};
+}
+
+Result<KindAndStamp> KindAndStampOf(const Place& place) {
+  struct stat st;
+  if (Look(place, st) != 0) {
+    if (errno == ENOENT) return {{}, Error()};
+    return {{}, SystemError("stat", place.Path(), errno)};
+  }
+  return {{KindFrom(st), StampFrom(st)}, Error()};
 }
 
 Result<bool> EntryIsFile(const Place& entry, const Place& file) {
@@ -209,30 +230,54 @@ Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
   return {shown.value() == bytes.value(), Error()};
 }
 
-Result<bool> IsMountPoint(const std::string& dirPath) {
-  struct stat dir;
-  if (::stat(dirPath.c_str(), &dir) != 0) return {false, SystemError("stat", dirPath, errno)};
-  const std::string parentPath = dirPath + "/..";
-  struct stat parent;
-  if (::stat(parentPath.c_str(), &parent) != 0) return {false, SystemError("stat", parentPath, errno)};
-  return {dir.st_dev != parent.st_dev, Error()};
+namespace {
+
+// The mount id that the kernel shows for an open descriptor in its fdinfo
+// (Linux 3.15 and later): the id of the mount the descriptor was opened on,
+// as /proc/self/mountinfo lists it. None where /proc is not there or shows
+// no id.
+std::optional<uint64_t> MountIdInFdinfo(int fd) {
+  Result<std::string> info = ReadFileHead("/proc/self/fdinfo/" + std::to_string(fd), 4096, OpenWait::NonBlocking);
+  if (info.err) return std::nullopt;
+  // Lines of "key:<blanks>value"; the newline in front makes the first line
+  // one like the others.
+  const std::string text = "\n" + info.value();
+  constexpr std::string_view key = "\nmnt_id:";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at += key.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  const char* const end = text.data() + text.size();
+  uint64_t id = 0;
+  const auto [stop, ec] = std::from_chars(text.data() + at, end, id);
+  if (ec != std::errc() || stop == text.data() + at || (stop != end && *stop != '\n')) return std::nullopt;
+  return id;
 }
 
-Result<bool> IsEmptyDirectory(const std::string& dirPath) {
-  DIR* dir = ::opendir(dirPath.c_str());
-  if (dir == nullptr) return {false, SystemError("opendir", dirPath, errno)};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int readErr = errno;
-      ::closedir(dir);
-      if (readErr != 0) return {false, SystemError("readdir", dirPath, readErr)};
-      return {true, Error()};
-    }
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      ::closedir(dir);
-      return {false, Error()};
-    }
+// The id of the mount that the entry (links followed) lies on: from statx,
+// or, where the kernel's statx gives none (before Linux 5.8), from the
+// fdinfo of a descriptor opened on it. None where neither tells.
+Result<std::optional<uint64_t>> MountIdOf(int dirFd, const char* name, const std::string& path) {
+  struct statx stx;
+  if (::statx(dirFd, name, 0, STATX_MNT_ID, &stx) == 0) {
+    if ((stx.stx_mask & STATX_MNT_ID) != 0) return {stx.stx_mnt_id, Error()};
+  } else if (errno != ENOSYS) {
+    return {std::nullopt, SystemError("stat", path, errno)};
   }
+  FileDescriptor fd(::openat(dirFd, name, O_PATH | O_CLOEXEC));
+  if (!fd.IsOpen()) return {std::nullopt, SystemError("open", path, errno)};
+  return {MountIdInFdinfo(fd.Get()), Error()};
+}
+
+}  // namespace
+
+Result<bool> LiesOnAMountOfItsOwn(const std::string& dirPath, const Place& other) {
+  Result<std::optional<uint64_t>> dir = MountIdOf(AT_FDCWD, dirPath.c_str(), dirPath);
+  if (dir.err) return {false, dir.err};
+  Result<std::optional<uint64_t>> others = MountIdOf(other.Dir(), other.Name(), other.Path());
+  if (others.err) return {false, others.err};
+  Result<std::optional<uint64_t>> root = MountIdOf(AT_FDCWD, "/", "/");
+  if (root.err) return {false, root.err};
+  if (!dir.value() || !others.value() || !root.value()) return {false, Error()};
+  return {*dir.value() != *others.value() && *dir.value() != *root.value(), Error()};
 }

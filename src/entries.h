@@ -77,6 +77,14 @@ Result<NameState> NameStateOf(const Place& place);
 enum class EntryKind { Missing, RegularFile, Directory, Other };
 Result<EntryKind> KindOf(const Place& place);
 
+// The same, with the stamp of what is there (zero when it is Missing), in
+// one look.
+struct KindAndStamp {
+  EntryKind kind = EntryKind::Missing;
+  FileStamp stamp;
+};
+Result<KindAndStamp> KindAndStampOf(const Place& place);
+
 // Whether the entry at entryPath, itself (a link is the link, never what it
 // leads to), is the file at filePath: the entry standing there, or what
 // that leads to (same device and inode). An entry that is not there is no
@@ -119,9 +127,15 @@ Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to);
 // read is an error, never a guess. Nothing is created or changed.
 Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes);
 
-// Whether the directory is a mount point: another device than its parent
-// directory (dirPath + "/..").
-Result<bool> IsMountPoint(const std::string& dirPath);
-
-// Whether the directory holds no entry but "." and "..".
-Result<bool> IsEmptyDirectory(const std::string& dirPath);
+// Whether the directory at dirPath (links followed) lies on a mount of its
+// own: another mount than the one the directory held as other lies on, and
+// than the root directory's. Mounts are told apart by their identity, the
+// mount id that /proc/self/mountinfo lists, never by device numbers: the
+// subvolumes of one btrfs differ in device, and a bind mount keeps its
+// source's. The id comes from statx, or, on a kernel whose statx gives none
+// (before Linux 5.8), from the fdinfo of a descriptor opened on the
+// directory. Where neither tells (no /proc either), nothing can be told,
+// and the value is false. Any failure to look (a FUSE mount whose daemon
+// is gone: ENOTCONN) is an error ("stat <path>: <reason>", "open <path>:
+// <reason>").
+Result<bool> LiesOnAMountOfItsOwn(const std::string& dirPath, const Place& other);

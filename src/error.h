@@ -13,13 +13,22 @@ class [[nodiscard]] Error {
   // A failure. Whether an error is held never depends on the text, so a
   // failure whose reason came out empty still reads as a failure.
   explicit Error(std::string text) : failed_(true), text_(std::move(text)) {}
+  // A failure after which nothing more may be done, whatever the error
+  // policy says: the harbour run ends with it at once, as its own error.
+  static Error StoppingTheRun(std::string text) {
+    Error err(std::move(text));
+    err.stopsTheRun_ = true;
+    return err;
+  }
 
   // True when an error is held.
   explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
+  bool StopsTheRun() const { return stopsTheRun_; }
 
  private:
   bool failed_ = false;
+  bool stopsTheRun_ = false;
   std::string text_;
 };
 

@@ -1,6 +1,7 @@
 #include "brisko.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -111,6 +112,67 @@ TEST(Brisko, AViewOfTheHarbourStopsTheRunBeforeAnyAction) {
         EXPECT_TRUE(fake.calls.empty());
       }
     }
+  }
+}
+
+// The record looked for before the first action is the one with the oldest
+// change time, which every cache of a view has seen, not the first in name
+// order: a view that shows the old ".b" and not the new ".a" stops the run;
+// one that shows only the new ".a" is not told here (the removals ask for
+// their own records). An older ".0" that has a record of its own, "..0", is
+// a harbour file as well, whose far copy rightly holds its bytes: it is
+// passed over.
+TEST(Brisko, TheViewCheckLooksForTheRecordWithTheOldestChangeTime) {
+  TempDir harbour;
+  TempDir oldShown;
+  TempDir newShown;
+  const std::string file = RecordWithAction(ActionNone, 7);
+  WriteFile(harbour / ".0", file);
+  WriteFile(oldShown / ".0", file);
+  WriteFile(newShown / ".0", file);
+  // Change times are told apart at the kernel's clock tick at worst.
+  ::usleep(50 * 1000);
+  const std::string old = RecordWithAction(ActionNone);
+  WriteFile(harbour / ".b", old);
+  WriteFile(oldShown / ".b", old);
+  ::usleep(50 * 1000);
+  WriteFile(harbour / "..0", RecordWithAction(ActionNone));
+  const std::string young = RecordWithAction(ActionPush);
+  WriteFile(harbour / ".a", young);
+  WriteFile(newShown / ".a", young);
+  struct Case {
+    std::string mount;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {oldShown.Path(), "mounted dir " + oldShown.Path() + " shows harbour dir " + harbour.Path() + ": same directory"},
+      {newShown.Path(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    FakeActions fake;
+    RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleSkip, fake, c.mount);
+    EXPECT_EQ(got.err.Text(), c.wantErr);
+    EXPECT_EQ(fake.calls, c.wantErr.empty() ? std::vector<std::string>{"push a"} : std::vector<std::string>{});
+  }
+}
+
+// An action whose error says that the run must stop (a view of the harbour
+// found at a removal) ends the run at once whatever the policy: no retry,
+// no next file, and its error, unprinted, is the run's.
+TEST(Brisko, AnErrorThatStopsTheRunEndsItWhateverThePolicy) {
+  TempDir harbour;
+  WriteFile(harbour / ".a", RecordWithAction(ActionUncloud));
+  WriteFile(harbour / ".b", RecordWithAction(ActionPush));
+  for (ErrorHandleType policy :
+       {ErrorHandleType::ErrorHandleRetry, ErrorHandleType::ErrorHandleSkip, ErrorHandleType::ErrorHandleHalt}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    FakeActions fake;
+    fake.On("a", [](int, CryptomenData&) { return Error::StoppingTheRun("mounted dir M shows harbour dir W: same directory"); });
+    RunResult got = RunBrisko(harbour.Path(), policy, fake, "");
+    EXPECT_EQ(got.err.Text(), "mounted dir M shows harbour dir W: same directory");
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"uncloud a"});
+    EXPECT_EQ(got.out, "Push 1. Pull 0. Uncloud 1. Annihilate 0.\nuncloud a\n");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ std::string Content(const std::string& name, const std::string& side, size_t siz
 // rm on the cloud directory.
 struct World {
   explicit World(bool isMounted) : mounted(isMounted) {
+    // The mounted directory is a mount of its own, as the cloud's is: a
+    // far copy that a killed run removed counts as removed on the next run.
+    if (mounted) cloud.emplace(harbour.Mount(), 16384);
     harbour.WriteCpRmSyntax();
     int index = 0;
     for (uint8_t action = 0; action <= 4; ++action) {
@@ -87,7 +91,11 @@ struct World {
   // "cloud/".
   Tree State() const { return harbour.State(); }
 
+  // Why the cloud could not be mounted, or "".
+  std::string Unusable() const { return cloud ? cloud->Failure() : ""; }
+
   Harbour harbour;
+  std::optional<faultutil::Tmpfs> cloud;
   bool mounted;
 };
 
@@ -103,6 +111,7 @@ void KillAndResume(bool mounted) {
   using Clock = std::chrono::steady_clock;
 
   World reference(mounted);
+  if (std::string why = reference.Unusable(); !why.empty()) GTEST_SKIP() << why;
   const Tree first = reference.State();
   const auto startedAt = Clock::now();
   Ended whole = testutil::RunBounded(reference.Argv(), 120);

@@ -195,54 +195,138 @@ TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
 }
 
 // A far copy missing at its removal counts as removed only while the
-// mounted directory shows that it is the cloud: a mount point (a tmpfs in
-// a mount namespace of the test's own), or a directory with entries. Once
-// the mount is down, the bare, empty directory beneath fails the uncloud
-// and the annihilate with the file system's error, and the records stay
-// (once, both said "Done.", the uncloud cleared IsFar, the annihilate
-// removed the record, and the far copies were left in the cloud).
-TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyWhileTheMountIsUp) {
-  enum class MountDir { Up, HoldsAnotherFarCopy, DownAfterUnmount };
-  for (uint8_t action : {kUncloud, kAnnihilate}) {
-    for (MountDir mountDir : {MountDir::Up, MountDir::HoldsAnotherFarCopy, MountDir::DownAfterUnmount}) {
-      static const char* const kMountDirs[] = {"an empty mount", "a directory with another far copy",
-                                               "a mount gone down"};
-      SCOPED_TRACE(std::string(ActionName(action)) + ", " + kMountDirs[static_cast<int>(mountDir)]);
-      Harbour scene;
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-      WriteFile(scene.Near("f"), "near bytes");
-      std::optional<faultutil::Tmpfs> tmpfs;
-      if (mountDir == MountDir::HoldsAnotherFarCopy) {
-        WriteFile(scene.Mounted("g"), "another far copy");
-      } else {
-        tmpfs.emplace(scene.Mount(), 64);
-        if (!tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
-      }
-      if (mountDir == MountDir::DownAfterUnmount) {
-        WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
-        tmpfs.reset();
-        ASSERT_FALSE(Exists(scene.Mounted("f")));
-      }
-      const Tree before = scene.State();
-
-      Ended ended = RunProgram(scene.Args(true));
-
-      EXPECT_EQ(ended.exitStatus, 0);
-      Tree want = before;
-      std::string lines = "Removing \"f\" from mounted dir...\n";
-      if (mountDir == MountDir::DownAfterUnmount) {
-        lines += "Error: remove $M/f: No such file or directory\n";
-      } else {
-        lines += "Done.\n" + ProgressOne(action);
-        if (action == kUncloud) {
-          want["work/.f"] = Done(kUncloud);
-        } else {
-          want.erase("work/.f");
+// mounted directory lies on a mount of its own: not the harbour's, not the
+// root directory's, told by the mount's identity. Mounts are real (a tmpfs,
+// a bind mount) in a mount namespace of the test's own. A mount gone down
+// leaves its bare directory on the harbour's mount, which fails the uncloud
+// and the annihilate with the file system's error, and the records stay,
+// whatever that directory holds (once, a dot file or a file pushed while
+// the mount was down counted as the cloud: both said "Done.", the uncloud
+// cleared IsFar, the annihilate removed the record, and the far copies were
+// left in the cloud). An empty folder inside a live mount, or a bind mount
+// (which keeps its source's device number), counts as the cloud (once, its
+// removal was refused on every run). The same holds where statx gives no
+// mount id (a kernel before 5.8; here strace makes every statx fail with
+// ENOSYS), told by the kernel's fdinfo instead.
+TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
+  const std::string straceUnusable = faultutil::StraceUnusable();
+  enum class MountDir {
+    EmptyMount,
+    EmptyFolderInsideAMount,
+    BindMountOnTheHarboursFileSystem,
+    DownAndEmpty,
+    DownWithADotFile,
+    DownWithAnEarlierPush,
+    OnTheHarboursOwnMount,
+  };
+  struct Case {
+    MountDir mountDir;
+    const char* what;
+    bool counts;
+  };
+  const Case cases[] = {
+      {MountDir::EmptyMount, "an empty mount", true},
+      {MountDir::EmptyFolderInsideAMount, "an empty folder inside a mount", true},
+      {MountDir::BindMountOnTheHarboursFileSystem, "a bind mount on the harbour's file system", true},
+      {MountDir::DownAndEmpty, "a mount gone down, its directory empty", false},
+      {MountDir::DownWithADotFile, "a mount gone down, a dot file in its directory", false},
+      {MountDir::DownWithAnEarlierPush, "a mount gone down, a file pushed there meanwhile", false},
+      {MountDir::OnTheHarboursOwnMount, "a directory with a far copy on the harbour's own mount", false},
+  };
+  for (bool withoutStatx : {false, true}) {
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(withoutStatx ? "statx failing, " : "") + ActionName(action) + ", " + c.what);
+        if (withoutStatx && !straceUnusable.empty()) GTEST_SKIP() << straceUnusable;
+        Harbour scene;
+        std::string mountDir = scene.Mount();
+        std::optional<faultutil::Tmpfs> tmpfs;
+        std::optional<faultutil::BindMount> bound;
+        switch (c.mountDir) {
+          case MountDir::EmptyMount:
+          case MountDir::DownAndEmpty:
+          case MountDir::DownWithADotFile:
+          case MountDir::DownWithAnEarlierPush: tmpfs.emplace(scene.Mount(), 64); break;
+          case MountDir::EmptyFolderInsideAMount:
+            testutil::MakeDir(scene.Path("cloudfs"));
+            tmpfs.emplace(scene.Path("cloudfs"), 64);
+            mountDir = scene.Path("cloudfs/folder");
+            break;
+          case MountDir::BindMountOnTheHarboursFileSystem:
+            testutil::MakeDir(scene.Path("source"));
+            bound.emplace(scene.Path("source"), scene.Mount());
+            if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
+            break;
+          case MountDir::OnTheHarboursOwnMount:
+            // The harbour and the mounted directory together on a tmpfs of
+            // their own, so that their mount is not the root directory's.
+            tmpfs.emplace(scene.Root(), 64);
+            break;
         }
+        if (tmpfs && !tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+        if (c.mountDir == MountDir::EmptyFolderInsideAMount) testutil::MakeDir(mountDir);
+        if (c.mountDir == MountDir::OnTheHarboursOwnMount) {
+          testutil::MakeDir(scene.Work());
+          testutil::MakeDir(scene.Mount());
+          WriteFile(scene.Mounted("g"), "another far copy");
+        }
+        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+        WriteFile(scene.Near("f"), "near bytes");
+        if (c.mountDir == MountDir::DownAndEmpty || c.mountDir == MountDir::DownWithADotFile ||
+            c.mountDir == MountDir::DownWithAnEarlierPush) {
+          WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
+          tmpfs.reset();
+          ASSERT_FALSE(Exists(scene.Mounted("f")));
+          if (c.mountDir == MountDir::DownWithADotFile) WriteFile(scene.Mounted(".directory"), "[Desktop Entry]\n");
+          if (c.mountDir == MountDir::DownWithAnEarlierPush) WriteFile(scene.Mounted("g"), "pushed while down");
+        }
+        const Tree before = scene.State();
+
+        const std::vector<std::string> args{mountDir, scene.Work(), "--on-error-skip"};
+        Ended ended = withoutStatx ? RunUnderStrace({}, "statx", "error=ENOSYS", args) : RunProgram(args);
+
+        EXPECT_EQ(ended.exitStatus, 0);
+        Tree want = before;
+        std::string lines = "Removing \"f\" from mounted dir...\n";
+        if (c.counts) {
+          lines += "Done.\n" + ProgressOne(action);
+          if (action == kUncloud) {
+            want["work/.f"] = Done(kUncloud);
+          } else {
+            want.erase("work/.f");
+          }
+        } else {
+          lines += "Error: remove " + mountDir + "/f: No such file or directory\n";
+        }
+        EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
+        EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
       }
-      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
-      EXPECT_EQ(faultutil::Differences(scene.State(), want), "");
     }
+  }
+}
+
+// A mounted directory whose mount cannot be looked at (a FUSE mount whose
+// daemon is gone answers ENOTCONN; strace makes the look at the mount fail
+// so) never counts a far copy that is missing as removed: the removal fails
+// with the look's error, and the record stays.
+TEST(MountDown, AMountThatCannotBeLookedAtIsRefused) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    faultutil::Tmpfs tmpfs(scene.Mount(), 64);
+    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    WriteFile(scene.Near("f"), "near bytes");
+    const Tree before = scene.State();
+
+    Ended ended = RunUnderStrace({scene.Mount()}, "statx", "error=ENOTCONN", scene.Args(true));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
+                                      "Removing \"f\" from mounted dir...\n"
+                                      "Error: stat $M: Transport endpoint is not connected\n"));
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
   }
 }
 
@@ -284,6 +368,57 @@ TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
+                                    "Error: mounted dir $M shows harbour dir $W: same directory\n"
+                                    "Brisko sank!\n"));
+  EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");
+}
+
+// An rclone mount of the harbour whose directory cache lags: it has listed
+// the file "f" and its record ".f", and not the record ".a" made since,
+// first in name order; then Velkora sets ".f" to uncloud, in place, so that
+// ".a" is the record with the oldest change time. The look before the first
+// action finds neither ".a" (the old first in name order) nor the oldest
+// record through the view, and passes; the uncloud asks for its own record
+// before its removal, finds it, and stops the run whatever the policy, with
+// the near copy in place (once, the removal went through the view and took
+// the only copy).
+TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
+  const std::string rclone = testutil::FindOnPath("rclone");
+  if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  Harbour scene;
+  WriteFile(scene.Near("f"), "the only copy of f");
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, actionfixture::kNone));
+  // In the foreground, as a child of the test's own: it ends with the test.
+  // The directory cache outlasts the test.
+  testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null",
+                               "--dir-cache-time", "1h"});
+  FuseMount unmount(scene.Mount());
+  struct stat root;
+  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
+  auto isUp = [&scene, &root] {
+    struct stat mount;
+    return ::stat(scene.Mount().c_str(), &mount) == 0 && mount.st_dev != root.st_dev;
+  };
+  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
+  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 2u);
+  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, actionfixture::kNone));
+  // Change times are told apart at the kernel's clock tick at worst.
+  ::usleep(50 * 1000);
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
+  ASSERT_FALSE(Exists(scene.Mounted(".a"))) << "the cache shows a record made after its listing";
+  ASSERT_EQ(ReadFile(scene.Mounted(".f")), SampleImage(true, true, kUncloud));
+  struct stat young, old;
+  ASSERT_EQ(::stat(scene.Cryptomen("f").c_str(), &young), 0);
+  ASSERT_EQ(::stat(scene.Cryptomen("a").c_str(), &old), 0);
+  ASSERT_LT(std::pair(old.st_ctim.tv_sec, old.st_ctim.tv_nsec), std::pair(young.st_ctim.tv_sec, young.st_ctim.tv_nsec));
+  const Tree before = faultutil::TreeOf(scene.Work());
+
+  Ended ended = RunProgram(scene.Args(true, "--on-error-skip"));
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kUncloud) + HeadingF(kUncloud) +
                                     "Error: mounted dir $M shows harbour dir $W: same directory\n"
                                     "Brisko sank!\n"));
   EXPECT_EQ(faultutil::Differences(faultutil::TreeOf(scene.Work()), before), "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,13 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Harbour scene;
+    // The mounted directory is a mount of its own, as the cloud's is: the
+    // rerun's uncloud finds its far copy removed, not a mount that is down.
+    std::optional<faultutil::Tmpfs> cloud;
+    if (c.mounted) {
+      cloud.emplace(scene.Mount(), 1024);
+      if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
+    }
     scene.WriteClientSyntax();
     const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
@@ -164,8 +172,6 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     // whole, and is kept.
     WriteFile(scene.Near("f"), big);
     WriteFile(scene.Far(c.mounted, "f"), c.action == kPull ? Bytes(120 * 1024) : big);
-    // The cloud holds more than this file: the rerun's uncloud finds its far
-    // copy removed, not a mount that is down.
     WriteFile(scene.Far(c.mounted, "g"), "another far copy");
 
     Ended limited = RunWithFileLimit(c.blocks, scene.Args(c.mounted));

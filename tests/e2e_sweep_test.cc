@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -86,6 +87,10 @@ std::string Content(const std::string& name, const std::string& side) {
 // cloud directory as the clients.
 struct World {
   explicit World(Mode worldMode) : mode(worldMode) {
+    // The mounted directory is a mount of its own, as the cloud's is: a
+    // far copy that a run killed after its removal leaves gone counts as
+    // removed on the next run.
+    if (mode == Mode::Mounted) cloud.emplace(harbour.Mount(), 4096);
     harbour.WriteCpRmSyntax();
     int n = 0;
     for (const FileSpec& f : Files()) {
@@ -107,7 +112,11 @@ struct World {
 
   Tree State() const { return harbour.State(); }
 
+  // Why the cloud could not be mounted, or "".
+  std::string Unusable() const { return cloud ? cloud->Failure() : ""; }
+
   Harbour harbour;
+  std::optional<faultutil::Tmpfs> cloud;
   Mode mode;
 };
 
@@ -138,6 +147,8 @@ bool Uninteresting(const std::string& name) {
 // makes itself is the reset of SIGCHLD. failure says why there are none.
 std::vector<Call> CallsOfACleanRun(Mode mode, std::string& failure) {
   World world(mode);
+  failure = world.Unusable();
+  if (!failure.empty()) return {};
   const std::string trace = world.harbour.Path("trace");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq"};
   for (const std::string& arg : world.Argv()) argv.push_back(arg);
@@ -205,6 +216,7 @@ int ErrorLines(const std::string& out) {
 
 void Sweep(Mode mode) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = World(mode).Unusable(); !why.empty()) GTEST_SKIP() << why;
   std::string failure;
   const std::vector<Call> calls = CallsOfACleanRun(mode, failure);
   ASSERT_EQ(failure, "");

@@ -27,6 +27,10 @@ using testutil::WriteFile;
 // Every call a mounted push makes for one file of a few KiB, on Linux with
 // glibc:
 //   the record read, first pass     openat, pread64, close              3
+//   the view check's look for the
+//   record with the oldest change
+//   time, once a run over every
+//   record                          newfstatat                          1
 //   the record read, second pass    openat (for writing too), pread64   2
 //   the heading and "Copying..."    write                               1
 //   the copy                        openat (source), fstat (newfstatat),
@@ -40,7 +44,7 @@ using testutil::WriteFile;
 //   the record write-back, through
 //   the second pass's descriptor    pwrite64, close                     2
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 20;
+constexpr long kCallsPerPushedFile = 21;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

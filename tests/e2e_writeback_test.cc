@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "e2e_faults.h"
@@ -34,13 +35,19 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
       for (const char* inject : {"signal=KILL", "error=ENOSPC"}) {
         SCOPED_TRACE(ModeName(mounted) + " " + ActionName(action) + ", " + inject);
         Harbour scene;
+        // The mounted directory is a mount of its own, as the cloud's is: a
+        // far copy found gone by the rerun is one removed, not a mount that
+        // is down.
+        std::optional<faultutil::Tmpfs> cloud;
+        if (mounted) {
+          cloud.emplace(scene.Mount(), 1024);
+          if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
+        }
         scene.WriteClientSyntax();
         const std::string before = SampleImage(true, true, action);
         WriteFile(scene.Cryptomen("f"), before);
         WriteFile(scene.Near("f"), "near bytes");
         WriteFile(scene.Far(mounted, "f"), "far bytes");
-        // The cloud holds more than this file: a far copy found gone by the
-        // rerun is one removed, not a mount that is down.
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
         const bool clientPull = !mounted && action == kPull;
@@ -76,7 +83,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
 // An uncloud or annihilate killed after the far copy is gone and before
 // the record is written or removed completes on the next run, which finds
 // the far copy already gone (mounted-directory mode) in a mounted directory
-// that holds other far copies.
+// that is a mount of its own (a tmpfs).
 TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
@@ -89,6 +96,8 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(ActionName(c.action));
     Harbour scene;
+    faultutil::Tmpfs cloud(scene.Mount(), 1024);
+    if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
     const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
