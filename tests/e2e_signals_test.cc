@@ -101,7 +101,7 @@ TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
 TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
   Harbour scene;
   scene.WriteClientSyntax();
-  const std::string cloud = "'" + scene.Cloud() + "'";
+  const std::string cloud = std::string("'") + scene.Cloud() + "'";
   testutil::WriteExecutable(scene.App("cloud-client"),
                             "#!/bin/sh\necho \"$1 $2\" >> '" + scene.Path("calls") + "'\n"
                             "case \"$1\" in\n"
@@ -110,7 +110,7 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
                             "esac\nstatus=$?\necho \"cloud-client: $1 done\"\nexit $status\n");
   std::vector<std::string> names;
   for (int i = 0; i < 60; ++i) {
-    names.push_back("f" + std::to_string(100 + i));
+    names.push_back(std::string("f") + std::to_string(100 + i));
     WriteFile(scene.Cryptomen(names.back()), SampleImage(true, false, kPush));
     WriteFile(scene.Near(names.back()), "bytes of " + names.back());
   }
@@ -137,7 +137,7 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
   // Each upload was made at most once.
   const std::string calls = ReadFile(scene.Path("calls"));
   for (const std::string& name : names) {
-    const std::string put = "put " + scene.Near(name) + "\n";
+    const std::string put = std::string("put ") + scene.Near(name) + "\n";
     const size_t first = calls.find(put);
     EXPECT_TRUE(first == std::string::npos || calls.find(put, first + 1) == std::string::npos)
         << name << " uploaded more than once:\n" << calls;
