@@ -23,6 +23,9 @@ namespace {
 volatile sig_atomic_t runningClient = 0;
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t stopFromTerminal = 0;
+// Whether we lead our session: the process a terminal's hang-up goes to
+// alone. Set where stops are held.
+volatile sig_atomic_t leadsSession = 0;
 
 // How many StopSignalsHeld live; the handler never reads it.
 int holdDepth = 0;
@@ -32,8 +35,12 @@ struct sigaction savedActions[std::size(StopSignals)];
 
 // A Ctrl-C or a hang-up that the terminal sent to its foreground process
 // group (the kernel as the sender): the client, in our group, has it too.
+// A hang-up goes to the session's leader alone, though, and to the
+// foreground process group only once the leader has ended: when we lead
+// the session, the client has not had it.
 bool SentByTheTerminal(int sig, const siginfo_t* info) {
-  return (sig == SIGINT || sig == SIGHUP) && info != nullptr && info->si_code == SI_KERNEL;
+  if (info == nullptr || info->si_code != SI_KERNEL) return false;
+  return sig == SIGINT || (sig == SIGHUP && leadsSession == 0);
 }
 
 // Async-signal-safe: it notes the signal and passes it on to the client,
@@ -157,6 +164,7 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 
 StopSignalsHeld::StopSignalsHeld() {
   if (holdDepth++ > 0) return;
+  leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
   struct sigaction note {};
   note.sa_sigaction = NoteStop;
   note.sa_flags = SA_SIGINFO;

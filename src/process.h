@@ -26,10 +26,10 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 // program only where its caller has undone or completed what it was doing.
 // They nest; only the outermost one acts. A stop signal that was ignored
 // when it came to life stays ignored (SIGHUP under nohup). A SIGINT or
-// SIGHUP that the terminal sent (Ctrl-C, a hang-up) went to its whole
-// foreground process group, the client included, and is not passed on
-// again: a client that takes a second interrupt as a demand to quit at once
-// would skip its own cleanup.
+// SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do not lead
+// the session) went to its whole foreground process group, the client
+// included, and is not passed on again: a client that takes a second
+// interrupt as a demand to quit at once would skip its own cleanup.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();

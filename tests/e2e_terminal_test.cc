@@ -142,6 +142,12 @@ class OnATerminal {
   bool Started() const { return pid_ > 0; }
   // Types the bytes at the terminal.
   void Type(const std::string& bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+  // Closes the terminal's other end, as a terminal window that is closed:
+  // the terminal hangs up.
+  void HangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
   // Waits at most seconds for the program to end; its wait status, or -1
   // when it had to be killed.
   int Wait(double seconds) {
@@ -161,6 +167,38 @@ class OnATerminal {
   bool reaped_ = false;
 };
 
+// A client-mode uncloud of "f" whose client counts each SIGINT and SIGHUP
+// it gets, one line with the signal's name each, in the file at count (an
+// immediate handler, not perl's deferred one, which would merge two into
+// one). Once the first has come the client waits for a second, then fails.
+// It makes the file at started when it begins. The record.
+std::string CountingClientScene(const Harbour& scene, const std::string& count, const std::string& started) {
+  scene.WriteClientSyntax();
+  testutil::WriteExecutable(
+      scene.App("cloud-client"),
+      "#!/usr/bin/perl\nuse strict;\nuse POSIX;\nuse Time::HiRes qw(sleep time);\nmy $n = 0;\n"
+      "for my $sig ([SIGINT, 'INT'], [SIGHUP, 'HUP']) {\n"
+      "  POSIX::sigaction($sig->[0], POSIX::SigAction->new(sub { $n++; open(my $f, '>>', '" + count +
+          "'); print $f \"$sig->[1]\\n\"; close $f; }));\n}\n"
+      "open(my $s, '>', '" + started + "'); close $s;\n"
+      "my $end = time + 10;\nsleep 0.02 while $n == 0 && time < $end;\n"
+      "my $quiet = time + 0.7;\nsleep 0.02 while time < $quiet;\nexit 3;\n");
+  const std::string record = SampleImage(true, true, kUncloud);
+  WriteFile(scene.Cryptomen("f"), record);
+  WriteFile(scene.Near("f"), "near bytes");
+  return record;
+}
+
+// Waits until the file at path exists, at most ten seconds.
+bool AppearsSoon(const std::string& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testutil::Exists(path)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
 // A Ctrl-C typed while a client runs goes from the terminal to its whole
 // foreground process group, the client included: the program does not send
 // it on a second time (once, a client that quits at once on a second
@@ -172,30 +210,14 @@ TEST(Terminal, ACtrlCReachesTheClientOnce) {
   const std::string strace = testutil::FindOnPath("strace");
   if (strace.empty() || !Executable("/usr/bin/perl")) GTEST_SKIP() << "needs strace(1) and perl(1)";
   Harbour scene;
-  scene.WriteClientSyntax();
-  const std::string count = scene.Path("interrupts");
+  const std::string count = scene.Path("signals");
   const std::string started = scene.Path("started");
-  // Each interrupt is counted as it comes (an immediate handler, not
-  // perl's deferred one, which would merge two into one); once one has
-  // come, the client waits for a second, then fails.
-  testutil::WriteExecutable(
-      scene.App("cloud-client"),
-      "#!/usr/bin/perl\nuse strict;\nuse POSIX;\nuse Time::HiRes qw(sleep time);\nmy $n = 0;\n"
-      "POSIX::sigaction(SIGINT, POSIX::SigAction->new(sub { $n++; open(my $f, '>>', '" + count +
-          "'); print $f \"INT\\n\"; close $f; }));\n"
-      "open(my $s, '>', '" + started + "'); close $s;\n"
-      "my $end = time + 10;\nsleep 0.02 while $n == 0 && time < $end;\n"
-      "my $quiet = time + 0.7;\nsleep 0.02 while time < $quiet;\nexit 3;\n");
-  const std::string before = SampleImage(true, true, kUncloud);
-  WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), "near bytes");
+  const std::string before = CountingClientScene(scene, count, started);
   const std::string log = scene.Path("strace.log");
   OnATerminal run({strace, "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=kill", ZU_BINARY,
                    scene.SyntaxFile(), scene.Work(), "--on-error-skip"});
   ASSERT_TRUE(run.Started()) << "no pseudo-terminal";
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!testutil::Exists(started) && std::chrono::steady_clock::now() < giveUp) ::usleep(1000);
-  ASSERT_TRUE(testutil::Exists(started));
+  ASSERT_TRUE(AppearsSoon(started));
 
   run.Type("\x03");
   const int status = run.Wait(20);
@@ -206,6 +228,28 @@ TEST(Terminal, ACtrlCReachesTheClientOnce) {
   EXPECT_NE(trace.find("si_signo=SIGINT, si_code=SI_KERNEL"), std::string::npos) << trace;
   EXPECT_EQ(trace.find(", SIGINT)"), std::string::npos) << trace;
   EXPECT_NE(trace.find("+++ killed by SIGINT"), std::string::npos) << trace;
+  EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
+}
+
+// The program leads the session of a terminal that hangs up: the hang-up
+// goes to it alone, and it passes it on, so the client gets it once, and
+// the program then ends by SIGHUP, the record untouched.
+TEST(Terminal, AHangUpOfTheProgramsOwnSessionReachesTheClientOnce) {
+  if (!Executable("/usr/bin/perl")) GTEST_SKIP() << "needs perl(1)";
+  Harbour scene;
+  const std::string count = scene.Path("signals");
+  const std::string started = scene.Path("started");
+  const std::string before = CountingClientScene(scene, count, started);
+  OnATerminal run({ZU_BINARY, scene.SyntaxFile(), scene.Work(), "--on-error-skip"});
+  ASSERT_TRUE(run.Started()) << "no pseudo-terminal";
+  ASSERT_TRUE(AppearsSoon(started));
+
+  run.HangUp();
+  const int status = run.Wait(20);
+
+  ASSERT_NE(status, -1) << "the run did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "wait status " << status;
+  EXPECT_EQ(testutil::ReadFile(count), "HUP\n");
   EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
 }
 
