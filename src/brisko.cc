@@ -1,5 +1,6 @@
 #include "brisko.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "entries.h"
 #include "namelist.h"
 #include "harbourpaths.h"
+#include "process.h"
 #include "pull.h"
 #include "push.h"
 #include "uncloud.h"
@@ -153,6 +155,27 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
   return CheckRecordNotShown(mountDirPath, harbour, oldest);
 }
 
+// One run per harbour: two at once would each take the other's half-done
+// work for the old state (a download under way moved aside as the old copy,
+// a record written over the other's). The lock, on the harbour directory
+// opened for reading (the handle's own descriptor cannot be locked), is
+// taken without waiting and held until the run ends; a file system without
+// such locks lets the run go on without one. A harbour that cannot be
+// opened for reading cannot be listed either; any other failure to lock
+// refuses the run rather than risk a second one beside it.
+Error LockHarbour(Harbour& harbour) {
+  Result<int> readable = harbour.Readable();
+  if (readable.err) return Error("cannot get list of files");
+  switch (const int rc = LockWithoutWaiting(readable.value())) {
+    case 0:
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case ENOLCK: return Error();
+    case EWOULDBLOCK: return Error("harbour dir " + harbour.Path() + " is in use by another run");
+    default: return SystemError("lock", harbour.Path(), rc);
+  }
+}
+
 }  // namespace
 
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
@@ -167,6 +190,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   Result<Harbour> opened = Harbour::Open(workDirPath);
   if (opened.err) return Error("cannot get list of files");
   Harbour& harbour = opened.value();
+  if (Error err = LockHarbour(harbour)) return err;
   // Only the cryptomen entries are kept: both passes pass over every other.
   Result<NameList> listing = ListDirectory(harbour.Itself(), CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
@@ -202,9 +226,12 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // it then stands in memory: after a write-back that failed, that is
   // ActionNone, and the file passes with its error printed once while the
   // cryptomen file still names the action for a later run. A record found
-  // changed on disk is not attempted again: the next run takes it up.
+  // changed on disk is not attempted again: the next run takes it up. A
+  // stop that came meanwhile (the console's reader gone) lets no further
+  // file or attempt be taken up: the program ends between them.
   index = 0;
   for (std::string_view name : fileInfoList) {
+    EndIfStopRequested();
     const std::string cryptomenStr(name.substr(1));
     const bool pending = pendingAtFirst[index++];
     Result<HarbourFile> read =
@@ -239,6 +266,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
         break;
       }
       PrintError(actionErr);
+      EndIfStopRequested();
       switch (errorHandleType) {
         case ErrorHandleType::ErrorHandleRetry: isPassed = harbourFile.AttemptsOver(); break;  // else at once
         case ErrorHandleType::ErrorHandleSkip: isPassed = true; break;

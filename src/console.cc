@@ -3,11 +3,25 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "descriptors.h"
+#include "process.h"
 
 namespace {
+
+// Writes the bytes to standard output whole. A failing console leaves
+// nowhere to report it, and the line is lost; but a reader that has gone
+// away (EPIPE: "| head" has its lines) will read no more, and what the run
+// goes on to do would be done unseen and without end under the retry
+// policy: that stops the program as SIGPIPE would have, once what is under
+// way is undone or complete.
+void WriteOut(const std::string& bytes) {
+  size_t done = 0;
+  if (WriteFully(STDOUT_FILENO, bytes.data(), bytes.size(), done) == EPIPE) RequestStop(SIGPIPE);
+}
 
 // Back to the start of the line, and erase to its end.
 constexpr std::string_view EraseLine = "\r\x1b[K";
@@ -23,16 +37,14 @@ std::string queued;
 // clients we start write to the same standard output: a line held in a
 // buffer would come out after theirs, out of order, and a line written in
 // pieces could be cut by theirs. A short write (a full pipe, a signal) only
-// continues the same line. A failing console leaves nowhere to report it.
-// The queue keeps its room for the next lines.
+// continues the same line. The queue keeps its room for the next lines.
 void WriteQueued() {
   if (queued.empty()) return;
   if (statusShown) {
     queued.insert(0, EraseLine);
     statusShown = false;
   }
-  size_t done = 0;
-  (void)WriteFully(STDOUT_FILENO, queued.data(), queued.size(), done);
+  WriteOut(queued);
   queued.clear();
 }
 
@@ -78,7 +90,6 @@ void ShowStatus(std::string_view text) {
   std::string line = "\r";
   line += text;
   line += "\x1b[K";
-  size_t done = 0;
-  (void)WriteFully(STDOUT_FILENO, line.data(), line.size(), done);
+  WriteOut(line);
   statusShown = true;
 }

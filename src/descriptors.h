@@ -64,6 +64,20 @@ Result<int> OpenDirectoryToRead(const std::string& path);
 // (EINVAL, ENOTSUP, EOPNOTSUPP) counts as flushed, as for FlushFile.
 [[nodiscard]] int FlushDirectory(int fd);
 
+// Takes an exclusive lock on the file open as fd (flock), without waiting.
+// Returns 0, EWOULDBLOCK when another open of the file holds a lock, or the
+// errno of another failure (ENOSYS, EOPNOTSUPP, ENOLCK where the file
+// system has no such lock). The lock lasts while the descriptor is open.
+[[nodiscard]] int LockWithoutWaiting(int fd);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, to be
+// inherited by clients. Called first thing at start: a closed standard
+// descriptor would go to the next file opened, and a record that became
+// standard output would receive the console lines. Where /dev/null cannot
+// be opened, a handle of "/" that can be neither read nor written holds
+// the number instead.
+void OpenClosedStandardDescriptors();
+
 // How ReadFileHead opens the file: a record must never hang the run on a
 // FIFO without a writer; a syntax file may well be a pipe that a shell is
 // still filling (a process substitution, /dev/stdin).

@@ -4,12 +4,20 @@
 #include <vector>
 
 #include "brisko.h"
+#include "descriptors.h"
 #include "main.h"
 #include "process.h"
 
 int main(int argc, char** argv) {
+  // Before anything else is opened: a record must never take the number of
+  // a closed standard descriptor.
+  OpenClosedStandardDescriptors();
   PrepareToWaitForClients();
-  IgnoreBrokenPipe();
+  TurnWriteSignalsIntoErrors();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return Main(args, Brisko);
+  const int status = Main(args, Brisko);
+  // A reader of the output that went away ends the program as SIGPIPE
+  // would have, whatever the run's outcome.
+  EndIfStopRequested();
+  return status;
 }

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <string.h>  // strsignal
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,11 +16,16 @@ extern char** environ;
 
 namespace {
 
-// The client being waited for, and the first stop signal that reached us
-// while stop signals are held. Only the handler below, StopSignalsHeld and
+// The client being waited for, the first stop signal that reached us while
+// stop signals are held (or that RequestStop asked for), and whether the
+// terminal sent it. Only the handler below, StopSignalsHeld, RequestStop and
 // RunProcess touch them.
 volatile sig_atomic_t runningClient = 0;
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t stopFromTerminal = 0;
+// Whether we lead our session: the process a terminal's hang-up goes to
+// alone. Set where stops are held.
+volatile sig_atomic_t leadsSession = 0;
 
 // How many StopSignalsHeld live; the handler never reads it.
 int holdDepth = 0;
@@ -27,11 +33,43 @@ int holdDepth = 0;
 constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction savedActions[std::size(StopSignals)];
 
-// Async-signal-safe: it notes the signal and passes it on to the client.
-// Everything else is done by normal code once the signal is noted.
-void NoteStop(int sig) {
-  if (stopSignal == 0) stopSignal = sig;
-  if (runningClient > 0) ::kill(static_cast<pid_t>(runningClient), sig);
+// A Ctrl-C or a hang-up that the terminal sent to its foreground process
+// group (the kernel as the sender): the client, in our group, has it too.
+// A hang-up goes to the session's leader alone, though, and to the
+// foreground process group only once the leader has ended: when we lead
+// the session, the client has not had it.
+bool SentByTheTerminal(int sig, const siginfo_t* info) {
+  if (info == nullptr || info->si_code != SI_KERNEL) return false;
+  return sig == SIGINT || (sig == SIGHUP && leadsSession == 0);
+}
+
+// Async-signal-safe: it notes the signal and passes it on to the client,
+// unless the client has had it already. Everything else is done by normal
+// code once the signal is noted.
+void NoteStop(int sig, siginfo_t* info, void* /*context*/) {
+  const bool fromTerminal = SentByTheTerminal(sig, info);
+  if (stopSignal == 0) {
+    stopFromTerminal = fromTerminal ? 1 : 0;
+    stopSignal = sig;
+  }
+  if (runningClient > 0 && !fromTerminal) ::kill(static_cast<pid_t>(runningClient), sig);
+}
+
+// Ends the program by sig, with the queued lines out first: by the default
+// action, whatever we did with the signal meanwhile (SIGPIPE is ignored).
+[[noreturn]] void EndBySignal(int sig) {
+  FlushConsole();
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(sig, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  // A signal whose default is to end the program has ended it by now.
+  ::_exit(128 + sig);
 }
 
 // While a client runs, a stop that came before its pid was known reaches it
@@ -40,7 +78,9 @@ class ClientRunning {
  public:
   explicit ClientRunning(pid_t pid) {
     runningClient = pid;
-    if (int sig = stopSignal; sig != 0) ::kill(pid, sig);
+    // One from the terminal that came as the client started may or may not
+    // have reached it; it is never sent twice.
+    if (int sig = stopSignal; sig != 0 && stopFromTerminal == 0) ::kill(pid, sig);
   }
   ~ClientRunning() { runningClient = 0; }
   ClientRunning(const ClientRunning&) = delete;
@@ -67,11 +107,12 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   // Ignored signals and the signal mask survive exec. Whatever we or our own
   // parent ignored or blocked, a client must get these as a program started
   // from a shell does: it ends on a broken pipe, on Ctrl-C and on TERM, and
-  // it finds its own children unreaped when it waits for them. SIGHUP is
+  // it finds its own children unreaped when it waits for them, and it ends
+  // at its file size limit as a program does that expects to. SIGHUP is
   // left alone so that a run under nohup stays under nohup.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
   rc = ::posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -83,6 +124,10 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   // A stop while the client runs goes on to it; we end by the same signal
   // once it has ended, when our caller no longer holds stops itself.
   StopSignalsHeld stopsHeld;
+  if (StopRequested()) {
+    ::posix_spawnattr_destroy(&attr);
+    return Error("start " + programName + ": the program is stopping");
+  }
   pid_t pid = 0;
   if (rc == 0) rc = ::posix_spawnp(&pid, programName.c_str(), nullptr, &attr, args.data(), environ);
   ::posix_spawnattr_destroy(&attr);
@@ -119,9 +164,10 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 
 StopSignalsHeld::StopSignalsHeld() {
   if (holdDepth++ > 0) return;
-  stopSignal = 0;
+  leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
   struct sigaction note {};
-  note.sa_handler = NoteStop;
+  note.sa_sigaction = NoteStop;
+  note.sa_flags = SA_SIGINFO;
   sigemptyset(&note.sa_mask);
   for (size_t i = 0; i < std::size(StopSignals); ++i) {
     ::sigaction(StopSignals[i], nullptr, &savedActions[i]);
@@ -132,22 +178,30 @@ StopSignalsHeld::StopSignalsHeld() {
 StopSignalsHeld::~StopSignalsHeld() {
   if (--holdDepth > 0) return;
   for (size_t i = 0; i < std::size(StopSignals); ++i) ::sigaction(StopSignals[i], &savedActions[i], nullptr);
-  if (int sig = stopSignal; sig != 0) {
-    stopSignal = 0;
-    // Lines still queued say what was done before the stop: they go out
-    // before the program ends.
-    FlushConsole();
-    ::raise(sig);
-  }
+  // Lines still queued say what was done before the stop: they go out
+  // before the program ends.
+  if (int sig = stopSignal; sig != 0) EndBySignal(sig);
 }
 
 bool StopRequested() { return stopSignal != 0; }
 
-void IgnoreBrokenPipe() {
+void RequestStop(int sig) {
+  if (stopSignal == 0) {
+    stopFromTerminal = 0;
+    stopSignal = sig;
+  }
+}
+
+void EndIfStopRequested() {
+  if (int sig = stopSignal; sig != 0) EndBySignal(sig);
+}
+
+void TurnWriteSignalsIntoErrors() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void PrepareToWaitForClients() {

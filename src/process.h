@@ -14,6 +14,7 @@
 // name with one is taken as the program's path. No error when the child
 // exited with status 0; otherwise one line naming the program:
 //   "start <programName>: <reason>"                 it could not be started
+//   "start <programName>: the program is stopping"  a stop was requested
 //   "run <programName>: exit status <N>"            it exited with N != 0
 //   "run <programName>: killed by signal <N> (<name>)"
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
@@ -21,10 +22,14 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 // While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
 // once: the first one is noted (StopRequested), passed on to a client that
 // RunProcess runs meanwhile, and when the last one goes the program writes
-// out the console's queued lines and ends by that signal. So a stop ends the program only where its caller has undone
-// or completed what it was doing. They nest; only the outermost one acts. A
-// stop signal that was ignored when it came to life stays ignored (SIGHUP
-// under nohup).
+// out the console's queued lines and ends by that signal. So a stop ends the
+// program only where its caller has undone or completed what it was doing.
+// They nest; only the outermost one acts. A stop signal that was ignored
+// when it came to life stays ignored (SIGHUP under nohup). A SIGINT or
+// SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do not lead
+// the session) went to its whole foreground process group, the client
+// included, and is not passed on again: a client that takes a second
+// interrupt as a demand to quit at once would skip its own cleanup.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();
@@ -33,14 +38,29 @@ class StopSignalsHeld {
   StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 };
 
-// Whether a stop signal has come while stops are held.
+// Whether the program is to stop: a stop signal came while stops were held,
+// or RequestStop was called. Once requested, RunProcess starts no client.
 bool StopRequested();
 
-// A reader of our output that goes away (a pager, "| head") must not end
-// the program in the middle of its work: SIGPIPE is ignored, and a write to
-// the console that fails is lost. Clients start with it at its default
+// A stop that normal code asks for, by the signal the program is to end
+// by: the console's reader gone (SIGPIPE). It is honoured as a stop signal
+// is: no client is started, an attempt under way is undone or completed,
+// and the outermost StopSignalsHeld, or else EndIfStopRequested, ends the
+// program by that signal.
+void RequestStop(int sig);
+
+// Ends the program by the requested stop's signal, if one was requested,
+// once the queued console lines are out; else returns. For places where
+// nothing is under way: between the files of a run, and at the end.
+void EndIfStopRequested();
+
+// A write that fails must fail as a write, with an error, and not end the
+// program in the middle of its work: SIGPIPE (a reader of our output that
+// went away, a pager, "| head") and SIGXFSZ (a copy over the file size
+// limit, "ulimit -f", systemd's LimitFSIZE=) are ignored, so that the write
+// returns EPIPE or EFBIG. Clients start with both at their defaults
 // (RunProcess). Called once, at start.
-void IgnoreBrokenPipe();
+void TurnWriteSignalsIntoErrors();
 
 // Undoes what an inherited signal disposition would break: with SIGCHLD
 // ignored (a supervisor that ran "trap '' CHLD" before starting us), the

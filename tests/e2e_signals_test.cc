@@ -71,13 +71,15 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
 
 // The reader of the output goes away (a real "| head") while the old copy
 // is aside: strace holds the move aside back until head has read its lines
-// and left. The program neither dies of SIGPIPE nor strands the old copy;
-// the pull completes (once, it ended with exit 141, the near copy gone).
+// and left. The download is not started: the attempt is undone, the old
+// copy back and the record as read, and the program ends by SIGPIPE without
+// stranding the old copy (once, it ended with exit 141 with the near copy
+// gone).
 TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Harbour scene;
-  (void)ClientPullScene(scene);
-  std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 3", "zu"};
+  const Tree before = ClientPullScene(scene);
+  std::vector<std::string> argv{"/bin/bash", "-c", "\"$@\" | head -n 3; exit ${PIPESTATUS[0]}", "zu"};
   for (const std::string& arg : faultutil::UnderStrace(
            "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene),
            faultutil::HarbourEntry(scene.Near("f")))) {
@@ -86,9 +88,61 @@ TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
 
   Ended ended = testutil::RunBounded(argv);
 
-  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.exitStatus, 128 + SIGPIPE);
   EXPECT_EQ(ended.out, TotalsOne(kPull) + HeadingF(kPull));
-  EXPECT_EQ(scene.State(), PulledState());
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+}
+
+// The reader of the output goes away (a real "| head") in a run of many
+// pushes, under the default policy, through a client that prints once its
+// work is done and so dies of SIGPIPE: no further client is started and no
+// further file taken up, and the program ends by SIGPIPE. Every record says
+// what is so: still pending, or pushed with its far copy there. (Once, every
+// upload was taken for failed and made again, without end.)
+TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  const std::string cloud = std::string("'") + scene.Cloud() + "'";
+  testutil::WriteExecutable(scene.App("cloud-client"),
+                            "#!/bin/sh\necho \"$1 $2\" >> '" + scene.Path("calls") + "'\n"
+                            "case \"$1\" in\n"
+                            "  put) cp \"$2\" " + cloud + "/ ;;\n"
+                            "  rm) rm -f " + cloud + "/\"$2\" ;;\n"
+                            "esac\nstatus=$?\necho \"cloud-client: $1 done\"\nexit $status\n");
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    names.push_back(std::string("f") + std::to_string(100 + i));
+    WriteFile(scene.Cryptomen(names.back()), SampleImage(true, false, kPush));
+    WriteFile(scene.Near(names.back()), "bytes of " + names.back());
+  }
+  std::vector<std::string> argv{"/bin/bash", "-c", "\"$@\" | head -n 5; exit ${PIPESTATUS[0]}", "zu"};
+  for (const std::string& arg : ClientProgram(scene, false)) argv.push_back(arg);
+
+  Ended ended = testutil::RunBounded(argv, 20);
+
+  ASSERT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 128 + SIGPIPE);
+  int pushed = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string record = ReadFile(scene.Cryptomen(name));
+    if (record == Done(kPush)) {
+      ++pushed;
+      EXPECT_EQ(ReadFile(scene.Clouded(name)), "bytes of " + name);
+    } else {
+      EXPECT_EQ(record, SampleImage(true, false, kPush));
+    }
+    EXPECT_EQ(ReadFile(scene.Near(name)), "bytes of " + name);
+  }
+  EXPECT_LT(pushed, 60);
+  // Each upload was made at most once.
+  const std::string calls = ReadFile(scene.Path("calls"));
+  for (const std::string& name : names) {
+    const std::string put = std::string("put ") + scene.Near(name) + "\n";
+    const size_t first = calls.find(put);
+    EXPECT_TRUE(first == std::string::npos || calls.find(put, first + 1) == std::string::npos)
+        << name << " uploaded more than once:\n" << calls;
+  }
 }
 
 // SIGTERM from a real timeout during a download: the client ends, the old

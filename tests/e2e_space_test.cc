@@ -19,13 +19,14 @@ namespace {
 
 using namespace e2efaults;
 
-// The binary run with bash's "ulimit -f" (1024-byte blocks) and SIGXFSZ
-// ignored, so that a write past the limit fails with EFBIG. Its standard
-// output goes through a pipe, which the limit leaves alone.
+// The binary run with bash's "ulimit -f" (1024-byte blocks), SIGXFSZ at
+// its default as a shell leaves it: the program must ignore it itself for a
+// write past the limit to fail with EFBIG. Its standard output goes through
+// a pipe, which the limit leaves alone.
 Ended RunWithFileLimit(int blocks, const std::vector<std::string>& args) {
   std::vector<std::string> argv{
       "/bin/bash", "-c",
-      "trap '' XFSZ; set -o pipefail; (ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\") | cat",
+      "set -o pipefail; (ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\") | cat",
       ZU_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return testutil::RunBounded(argv);
@@ -147,10 +148,12 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
       {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
       {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
        false},
-      // The old copy goes back over the client's partial file.
+      // The old copy goes back over the client's partial file. The client's
+      // cp gets SIGXFSZ at its default, as from a shell, and its shell
+      // reports 128 + 25.
       {"client pull", false, kPull, 8,
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
-       "Error: run $B/cloud-client: exit status 1\n",
+       "Error: run $B/cloud-client: exit status 153\n",
        true, false},
       {"uncloud with no room for the record", true, kUncloud, 0,
        "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
@@ -207,6 +210,32 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
       EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), moved);
     }
   }
+}
+
+// Under a real file size limit, from a shell that leaves SIGXFSZ at its
+// default, a push over the limit is that file's error and the run goes on
+// by its policy to the next file (once, the signal ended the run at the
+// first write past the limit, with no Error line, and the next file was
+// never visited).
+TEST(FileTooLarge, AFileOverTheLimitFailsAloneAndTheRunGoesOn) {
+  Harbour scene;
+  const std::string big = Bytes(100 * 1024);
+  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
+  WriteFile(scene.Near("a"), big);
+  WriteFile(scene.Cryptomen("b"), SampleImage(true, false, kPush));
+  WriteFile(scene.Near("b"), "small");
+
+  Ended limited = RunWithFileLimit(8, scene.Args(true, "--on-error-skip"));
+
+  EXPECT_EQ(limited.exitStatus, 0) << limited.out;
+  EXPECT_EQ(limited.out, scene.Expand("Push 2. Pull 0. Uncloud 0. Annihilate 0.\n"
+                                      "\n\"a\": pushing...\nCopying \"a\" to mounted dir...\n"
+                                      "Error: write $M/a: File too large\n"
+                                      "\n\"b\": pushing...\nCopying \"b\" to mounted dir...\nDone.\n"
+                                      "Pushed 1 / 2. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("a")), SampleImage(true, false, kPush));
+  EXPECT_EQ(ReadFile(scene.Mounted("b")), "small");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("b")), Done(kPush));
 }
 
 // A copy whose source ends early (sshfs reports a lost connection as the

@@ -1,11 +1,18 @@
 // The built binary on a terminal: a long mounted-directory copy shows a
-// status line that the next line erases, and off a terminal not a byte of
-// the output changes.
+// status line that the next line erases, off a terminal not a byte of the
+// output changes, and a Ctrl-C reaches a running client once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "action_fixture.h"
 #include "e2e_harbour.h"
@@ -15,11 +22,14 @@
 namespace {
 
 using actionfixture::kPush;
+using actionfixture::kUncloud;
 using actionfixture::SampleImage;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
+
+extern "C" char** environ;
 
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
@@ -82,6 +92,165 @@ TEST(Terminal, OffATerminalTheOutputIsTheLinesAlone) {
   Ended got = RunProgram({scene.Mount(), scene.Work()});
   EXPECT_EQ(got.exitStatus, 0);
   EXPECT_EQ(got.out, kLines);
+}
+
+// A program in a session of its own on a pseudo-terminal that it has as
+// its controlling terminal, in the terminal's foreground process group, as
+// a shell on a terminal starts it; the test holds the terminal's other end.
+class OnATerminal {
+ public:
+  explicit OnATerminal(const std::vector<std::string>& argv) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* terminal = ::ptsname(master_);
+    if (terminal == nullptr) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Opened after the new session is made, so that it becomes the
+    // session's controlling terminal.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigmask(&attr, &noneBlocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~OnATerminal() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  OnATerminal(const OnATerminal&) = delete;
+  OnATerminal& operator=(const OnATerminal&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // Types the bytes at the terminal.
+  void Type(const std::string& bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+  // Closes the terminal's other end, as a terminal window that is closed:
+  // the terminal hangs up.
+  void HangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+  // Waits at most seconds for the program to end; its wait status, or -1
+  // when it had to be killed.
+  int Wait(double seconds) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= giveUp) return -1;
+      ::usleep(1000);
+    }
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A client-mode uncloud of "f" whose client counts each SIGINT and SIGHUP
+// it gets, one line with the signal's name each, in the file at count (an
+// immediate handler, not perl's deferred one, which would merge two into
+// one). Once the first has come the client waits for a second, then fails.
+// It makes the file at started when it begins. The record.
+std::string CountingClientScene(const Harbour& scene, const std::string& count, const std::string& started) {
+  scene.WriteClientSyntax();
+  testutil::WriteExecutable(
+      scene.App("cloud-client"),
+      "#!/usr/bin/perl\nuse strict;\nuse POSIX;\nuse Time::HiRes qw(sleep time);\nmy $n = 0;\n"
+      "for my $sig ([SIGINT, 'INT'], [SIGHUP, 'HUP']) {\n"
+      "  POSIX::sigaction($sig->[0], POSIX::SigAction->new(sub { $n++; open(my $f, '>>', '" + count +
+          "'); print $f \"$sig->[1]\\n\"; close $f; }));\n}\n"
+      "open(my $s, '>', '" + started + "'); close $s;\n"
+      "my $end = time + 10;\nsleep 0.02 while $n == 0 && time < $end;\n"
+      "my $quiet = time + 0.7;\nsleep 0.02 while time < $quiet;\nexit 3;\n");
+  const std::string record = SampleImage(true, true, kUncloud);
+  WriteFile(scene.Cryptomen("f"), record);
+  WriteFile(scene.Near("f"), "near bytes");
+  return record;
+}
+
+// Waits until the file at path exists, at most ten seconds.
+bool AppearsSoon(const std::string& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testutil::Exists(path)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
+// A Ctrl-C typed while a client runs goes from the terminal to its whole
+// foreground process group, the client included: the program does not send
+// it on a second time (once, a client that quits at once on a second
+// interrupt skipped its cleanup). The program itself runs under strace,
+// which shows the interrupt as the terminal's (SI_KERNEL) and every kill
+// the program sends; the client counts each interrupt it gets. The
+// program then ends by SIGINT, the record untouched.
+TEST(Terminal, ACtrlCReachesTheClientOnce) {
+  const std::string strace = testutil::FindOnPath("strace");
+  if (strace.empty() || !Executable("/usr/bin/perl")) GTEST_SKIP() << "needs strace(1) and perl(1)";
+  Harbour scene;
+  const std::string count = scene.Path("signals");
+  const std::string started = scene.Path("started");
+  const std::string before = CountingClientScene(scene, count, started);
+  const std::string log = scene.Path("strace.log");
+  OnATerminal run({strace, "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=kill", ZU_BINARY,
+                   scene.SyntaxFile(), scene.Work(), "--on-error-skip"});
+  ASSERT_TRUE(run.Started()) << "no pseudo-terminal";
+  ASSERT_TRUE(AppearsSoon(started));
+
+  run.Type("\x03");
+  const int status = run.Wait(20);
+
+  ASSERT_NE(status, -1) << "the run did not end";
+  EXPECT_EQ(testutil::ReadFile(count), "INT\n");
+  const std::string trace = testutil::ReadFile(log);
+  EXPECT_NE(trace.find("si_signo=SIGINT, si_code=SI_KERNEL"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(", SIGINT)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("+++ killed by SIGINT"), std::string::npos) << trace;
+  EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
+}
+
+// The program leads the session of a terminal that hangs up: the hang-up
+// goes to it alone, and it passes it on, so the client gets it once, and
+// the program then ends by SIGHUP, the record untouched.
+TEST(Terminal, AHangUpOfTheProgramsOwnSessionReachesTheClientOnce) {
+  if (!Executable("/usr/bin/perl")) GTEST_SKIP() << "needs perl(1)";
+  Harbour scene;
+  const std::string count = scene.Path("signals");
+  const std::string started = scene.Path("started");
+  const std::string before = CountingClientScene(scene, count, started);
+  OnATerminal run({ZU_BINARY, scene.SyntaxFile(), scene.Work(), "--on-error-skip"});
+  ASSERT_TRUE(run.Started()) << "no pseudo-terminal";
+  ASSERT_TRUE(AppearsSoon(started));
+
+  run.HangUp();
+  const int status = run.Wait(20);
+
+  ASSERT_NE(status, -1) << "the run did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "wait status " << status;
+  EXPECT_EQ(testutil::ReadFile(count), "HUP\n");
+  EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
 }
 
 }  // namespace

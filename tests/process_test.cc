@@ -74,11 +74,13 @@ TEST(RunProcess, NamesTheProgramThatCannotStart) {
 }
 
 // Ignored signals and the blocked mask would pass through exec; a client
-// must get the defaults, or a broken pipe or a TERM would no longer end it.
+// must get the defaults, or a broken pipe, a write past the file size limit
+// or a TERM would no longer end it.
 TEST(RunProcess, ChildGetsDefaultSignalHandling) {
-  struct sigaction ignore = {}, savedPipe = {};
+  struct sigaction ignore = {}, savedPipe = {}, savedFileSize = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &savedPipe);
+  ::sigaction(SIGXFSZ, &ignore, &savedFileSize);
   sigset_t blockTerm, savedMask;
   sigemptyset(&blockTerm);
   sigaddset(&blockTerm, SIGTERM);
@@ -86,15 +88,39 @@ TEST(RunProcess, ChildGetsDefaultSignalHandling) {
 
   TempDir dir;
   std::string pipeClient = Script(dir, "pipe", "kill -PIPE $$\nexit 0\n");
+  std::string fileSizeClient = Script(dir, "fsize", "kill -XFSZ $$\nexit 0\n");
   std::string termClient = Script(dir, "term", "kill -TERM $$\nexit 0\n");
   Error pipeErr = RunProcess(pipeClient, {pipeClient});
+  Error fileSizeErr = RunProcess(fileSizeClient, {fileSizeClient});
   Error termErr = RunProcess(termClient, {termClient});
 
   ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGXFSZ, &savedFileSize, nullptr);
   ::sigaction(SIGPIPE, &savedPipe, nullptr);
 
   EXPECT_EQ(pipeErr.Text(), "run " + pipeClient + ": killed by signal 13 (Broken pipe)");
+  EXPECT_EQ(fileSizeErr.Text(), "run " + fileSizeClient + ": killed by signal 25 (File size limit exceeded)");
   EXPECT_EQ(termErr.Text(), "run " + termClient + ": killed by signal 15 (Terminated)");
+}
+
+// Once a stop is requested (the console's reader gone), no client is
+// started, and the program ends by the signal asked for.
+TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
+  TempDir dir;
+  const std::string ran = dir / "ran";
+  std::string client = Script(dir, "client", "touch '" + ran + "'\n");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RequestStop(SIGPIPE);
+    Error err = RunProcess(client, {client});
+    ::_exit(err ? 10 : 11);  // reached only when no signal ended us
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_FALSE(testutil::Exists(ran));
 }
 
 // A request to stop while a client runs reaches the client, and we end by

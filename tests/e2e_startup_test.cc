@@ -1,0 +1,155 @@
+// The built binary and what it meets before its first pass: a second run on
+// the same harbour while a first one is under way, a lock the harbour's file
+// system cannot give, and standard descriptors closed by whoever started it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_faults.h"
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2efaults;
+
+// Waits until the file at path exists, at most ten seconds.
+bool AppearsSoon(const std::string& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Exists(path)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
+// A second run started while the first one's client uploads, in either
+// mode, ends at once with the two lines and status 1, having changed
+// nothing; the first run then completes as if alone (once, the second run
+// carried out the same push beside it, and on a pull took the first run's
+// half-written download for the old copy).
+TEST(OneRunPerHarbour, ASecondRunDuringADownloadEndsAtOnceAndTheFirstCompletes) {
+  for (bool secondMounted : {false, true}) {
+    SCOPED_TRACE(secondMounted ? "second run in mounted mode" : "second run in client mode");
+    Harbour scene;
+    scene.WriteClientSyntax();
+    // The first run's download holds until the test lets it go.
+    WriteClient(scene, "if [ \"$1\" = get ]; then : > '" + scene.Path("downloading") + "'\n"
+                       "  i=0; while [ ! -e '" + scene.Path("go-on") + "' ] && [ $i -lt 1000 ]; do sleep 0.01; "
+                       "i=$((i+1)); done\nfi\n");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+    WriteFile(scene.Near("f"), "near bytes");
+    WriteFile(scene.Clouded("f"), "far bytes");
+    WriteFile(scene.Cryptomen("g"), SampleImage(true, false, kPush));
+    WriteFile(scene.Near("g"), "g bytes");
+
+    testutil::Child first(ClientProgram(scene));
+    ASSERT_TRUE(AppearsSoon(scene.Path("downloading")));
+    const Tree during = scene.State();
+
+    Ended second = RunProgram(scene.Args(secondMounted));
+
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.out, "Error: harbour dir " + scene.Work() + " is in use by another run\nBrisko sank!\n");
+    EXPECT_EQ(faultutil::Differences(scene.State(), during), "");
+
+    WriteFile(scene.Path("go-on"), "");
+    Ended ended = first.Wait(20);
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+    EXPECT_EQ(scene.State(), (Tree{{"work/f", "far bytes"},
+                                   {"work/.f", Done(kPull)},
+                                   {"work/g", "g bytes"},
+                                   {"work/.g", Done(kPush)},
+                                   {"cloud/f", "far bytes"},
+                                   {"cloud/g", "g bytes"}}));
+  }
+}
+
+// A lock that the harbour's file system cannot give (strace fails the
+// program's flock): where it has no such locks the run goes on without
+// one; any other failure refuses the run before it prints or changes
+// anything.
+TEST(OneRunPerHarbour, AFileSystemWithoutLocksRunsAndAFailedLockRefuses) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* error;
+    bool runs;
+  };
+  const Case cases[] = {{"ENOSYS", true}, {"EOPNOTSUPP", true}, {"ENOLCK", true}, {"EIO", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Harbour scene;
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
+    WriteFile(scene.Near("f"), "near bytes");
+    const Tree before = scene.State();
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+        "flock", {std::string("inject=flock:error=") + c.error}, Harbour::Program(scene.Args(true))));
+
+    if (c.runs) {
+      EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+      EXPECT_EQ(ended.out, TotalsOne(kPush) + HeadingF(kPush) + "Copying \"f\" to mounted dir...\nDone.\n" +
+                               ProgressOne(kPush));
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+    } else {
+      EXPECT_EQ(ended.exitStatus, 1);
+      EXPECT_EQ(ended.out, "Error: lock " + scene.Work() + ": Input/output error\nBrisko sank!\n");
+      EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+    }
+  }
+}
+
+// Started with standard input and output closed, or all three, as some
+// supervisors start programs: each closed one is /dev/null for the run and
+// its clients, and the record is exactly the 100 bytes of the pushed result
+// (once, the kept record became standard output and took the console lines
+// into it, a record that stopped every later run).
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+  struct Case {
+    const char* closing;
+    bool mounted;
+    int closed;  // descriptors 0 to closed - 1
+  };
+  const Case cases[] = {
+      {"<&- >&-", true, 2},
+      {"<&- >&- 2>&-", true, 3},
+      {"<&- >&-", false, 2},
+      {"<&- >&- 2>&-", false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.closing) + ", " + ModeName(c.mounted));
+    Harbour scene;
+    scene.WriteClientSyntax();
+    // The upload client notes where its own standard descriptors lead.
+    const std::string fds = scene.Path("fds");
+    WriteClient(scene, "if [ \"$1\" = put ]; then\n"
+                       "  a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                       "  echo \"${a:-closed} ${b:-closed} ${c:-closed}\" > '" + fds + "'\nfi\n");
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
+    WriteFile(scene.Near("f"), "near bytes");
+    std::vector<std::string> argv{"/bin/bash", "-c", std::string("exec \"$@\" ") + c.closing, "zu"};
+    for (const std::string& arg : Harbour::Program(scene.Args(c.mounted))) argv.push_back(arg);
+
+    Ended ended = testutil::RunBounded(argv);
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), "near bytes");
+    if (!c.mounted) {
+      // The client's descriptors 0, 1 and 2, in that order.
+      std::istringstream got(ReadFile(fds));
+      std::vector<std::string> leads(3);
+      got >> leads[0] >> leads[1] >> leads[2];
+      for (int n = 0; n < c.closed; ++n) EXPECT_EQ(leads[static_cast<size_t>(n)], "/dev/null") << "descriptor " << n;
+    }
+  }
+}
+
+}  // namespace
