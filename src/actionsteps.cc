@@ -11,6 +11,27 @@ void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing)
   QueueLine({"\n\"", cryptomenStr, "\": ", doing});
 }
 
+namespace {
+
+// How many new-copy names a mounted copy tries before it copies in place.
+constexpr int kNewCopyNameAttempts = 100;
+
+}  // namespace
+
+NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push) {
+  return [&harbour, cryptomenStr, push, attempt = 0]() mutable -> Result<std::string> {
+    while (attempt < kNewCopyNameAttempts) {
+      const int n = attempt++;
+      const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
+      Result<NameState> record = NameStateOf(harbour.Record(name));
+      if (record.err) return {"", record.err};
+      if (record.value() == NameState::TooLong) break;
+      if (record.value() == NameState::Free) return {name, Error()};
+    }
+    return {"", Error()};
+  };
+}
+
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
   return RunClientCommand(cloudClientSyntax.RemoveAppName, cloudClientSyntax.RemoveCmd,
                           {{PlaceholderFileName, cryptomenStr}});
@@ -36,7 +57,7 @@ Error CheckAlreadyGone(const std::string& mountDirPath, const std::string& farPa
 }  // namespace
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const Harbour& harbour, const std::string& cryptomenStr) {
+                    Harbour& harbour, const std::string& cryptomenStr) {
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
   // A removal in the cloud may take its time, or fail.
@@ -57,6 +78,10 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   if (!removed.value()) {
     if (Error err = CheckAlreadyGone(mountDirPath, farPath)) return err;
   }
+  // Without this a power cut may bring the far copy back after the record
+  // has said it is gone: it would then stand in the cloud, named by no
+  // record, and a sync client would upload it again.
+  if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
   QueueLine({"Done."});
   return Error();
 }
