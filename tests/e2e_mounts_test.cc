@@ -433,4 +433,36 @@ TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
   ::umask(savedMask);
 }
 
+// The new copy's name is never one that a harbour record claims (it would
+// be that file's near or far copy) nor one where a file stands: with a
+// record for the first name and a file at the second, a push or pull over
+// an old copy, killed by strace at its rename, leaves its new copy under
+// the third, and the others untouched.
+TEST(ReplaceByRename, ANameThatARecordClaimsOrAFileHoldsIsPassedOver) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (uint8_t action : {kPush, kPull}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    const std::string suffix = action == kPush ? ".push-new" : ".pull-new";
+    const std::string dir = action == kPush ? scene.Mount() : scene.Work();
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    WriteFile(action == kPush ? scene.Near("f") : scene.Mounted("f"), "new bytes");
+    WriteFile(dir + "/f", "old bytes");
+    const std::string claimed = SampleImage(false, false, actionfixture::kNone);
+    WriteFile(scene.Cryptomen("f" + suffix), claimed);
+    WriteFile(dir + "/f" + suffix + ".1", "someone's file");
+
+    Ended killed = testutil::RunBounded(faultutil::UnderStrace(
+        "rename,renameat,renameat2", {"inject=rename,renameat,renameat2:signal=KILL"},
+        Harbour::Program(scene.Args(true))));
+
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
+    EXPECT_EQ(ReadFile(dir + "/f"), "old bytes");
+    EXPECT_FALSE(Exists(dir + "/f" + suffix));
+    EXPECT_EQ(ReadFile(dir + "/f" + suffix + ".1"), "someone's file");
+    EXPECT_EQ(ReadFile(dir + "/f" + suffix + ".2"), "new bytes") << "the new copy, a stray of the kill";
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f" + suffix)), claimed);
+  }
+}
+
 }  // namespace
