@@ -265,7 +265,9 @@ Copied CopyBeside(const Place& dstPlace, const struct stat& old, FileDescriptor&
   // copy whole.
   if (StopRequested()) return dropped({copied.written, Stopped(srcPlace, dstPlace)});
   if (::renameat(newPlace.Dir(), newPlace.Name(), dstPlace.Dir(), dstPlace.Name()) != 0) {
-    if (RefusedByTheMount(errno)) return inPlaceAfterAll();
+    // EBUSY: the old copy is a mount point itself (a file bound over it),
+    // which only a copy in place reaches.
+    if (RefusedByTheMount(errno) || errno == EBUSY) return inPlaceAfterAll();
     return dropped({copied.written, SystemError("rename", dstPlace.Path(), errno)});
   }
   return copied;

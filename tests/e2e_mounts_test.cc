@@ -350,19 +350,25 @@ TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
 // the old copy is written in place, and keeps its inode, owner and links:
 // a symbolic link (it stays one, and its target gets the bytes), a file
 // with a second hard link (the other name sees the new bytes), a file of
-// another owner, and a bindfs mount that refuses a mode change or a rename.
+// another owner, a bindfs mount that refuses a mode change or a rename, and
+// a file bound over the old copy's name (a rename there is EBUSY).
 // Once, every copy was made in place, so the plain case fails; a rename in
 // every case would fail the others.
 TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a copy to another owner";
-  enum class Old { Plain, Symlink, HardLink, OtherOwner, ChmodDenied, RenameDenied };
-  static const char* const kOlds[] = {"a plain file", "a symbolic link", "a file with a second hard link",
-                                      "a file of another owner", "on a mount that refuses chmod",
-                                      "on a mount that refuses rename"};
+  enum class Old { Plain, Symlink, HardLink, OtherOwner, ChmodDenied, RenameDenied, BoundOver };
+  static const char* const kOlds[] = {"a plain file",
+                                      "a symbolic link",
+                                      "a file with a second hard link",
+                                      "a file of another owner",
+                                      "on a mount that refuses chmod",
+                                      "on a mount that refuses rename",
+                                      "a file bound over its name"};
   const std::string bindfs = testutil::FindOnPath("bindfs");
   const mode_t savedMask = ::umask(022);
   for (uint8_t action : {kPush, kPull}) {
-    for (Old old : {Old::Plain, Old::Symlink, Old::HardLink, Old::OtherOwner, Old::ChmodDenied, Old::RenameDenied}) {
+    for (Old old : {Old::Plain, Old::Symlink, Old::HardLink, Old::OtherOwner, Old::ChmodDenied, Old::RenameDenied,
+                    Old::BoundOver}) {
       SCOPED_TRACE(std::string(ActionName(action)) + " over " + kOlds[static_cast<int>(old)]);
       const bool onBindfs = old == Old::ChmodDenied || old == Old::RenameDenied;
       if (onBindfs && (bindfs.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0)) {
@@ -382,7 +388,8 @@ TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
         ::unlink(scene.Cryptomen("f").c_str());
       }
       WriteFile(source, "new bytes");
-      const std::string oldFile = old == Old::Symlink ? scene.Path("elsewhere") : backing + "/f";
+      const bool elsewhere = old == Old::Symlink || old == Old::BoundOver;
+      const std::string oldFile = elsewhere ? scene.Path("elsewhere") : backing + "/f";
       WriteFile(oldFile, "old bytes, longer than the new");
       ASSERT_EQ(::chmod(oldFile.c_str(), 0666), 0) << "a mode that the umask would not give a new file";
       if (old == Old::Symlink) {
@@ -393,6 +400,12 @@ TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
       }
       if (old == Old::OtherOwner) {
         ASSERT_EQ(::chown(oldFile.c_str(), 65534, 65534), 0);
+      }
+      std::optional<faultutil::BindMount> bound;
+      if (old == Old::BoundOver) {
+        WriteFile(backing + "/f", "");
+        bound.emplace(oldFile, backing + "/f");
+        if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
       }
       std::optional<FuseMount> unmount;
       if (onBindfs) {
