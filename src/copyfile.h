@@ -42,9 +42,9 @@
 // hard link, or belongs to another user; no new name can be created beside
 // it (none left, too long, EACCES or EPERM on the directory); the mount
 // refuses the group, mode or rename (EINVAL, ENOSYS, EPERM, EXDEV,
-// EOPNOTSUPP; EBUSY for a rename over a file that is a mount point). A failure part way through a copy in place leaves dstPath
-// partly written. Nothing of the source's times, permissions or attributes
-// is carried over.
+// EOPNOTSUPP; EBUSY for a rename over a file that is a mount point). A
+// failure part way through a copy in place leaves dstPath partly written.
+// Nothing of the source's times, permissions or attributes is carried over.
 //
 // An observer, when given, hears of the bytes copied so far, and the size
 // the source had when opened, every few MiB.

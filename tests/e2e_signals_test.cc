@@ -1,8 +1,8 @@
 // The built binary stopped by a signal: SIGTERM while a client runs, from a
 // real timeout during a download, each stop signal at each step of a
 // client-mode pull and of a mounted copy over an existing copy, a reader of
-// the output that goes away; and started with SIGCHLD ignored. Each leaves the harbour as it was before the action or as
-// the action leaves it.
+// the output that goes away; and started with SIGCHLD ignored. Each leaves
+// the harbour as it was before the action or as the action leaves it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -202,7 +202,9 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         WriteFile(copy, oldBytes);
         ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
         std::vector<std::string> paths{action == kPush ? scene.Mount() : scene.Work()};
-        if (!step.onDirectory) paths = action == kPush ? std::vector<std::string>{beside} : faultutil::HarbourEntry(beside);
+        if (!step.onDirectory) {
+          paths = action == kPush ? std::vector<std::string>{beside} : faultutil::HarbourEntry(beside);
+        }
         // The second piece of the copy, so that some of it is written.
         const std::string when = std::strcmp(step.calls, "copy_file_range") == 0 ? "2" : "1";
         const std::string fault = signals ? std::string("signal=") + sig : step.fault;
