@@ -11,6 +11,27 @@ void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing)
   QueueLine({"\n\"", cryptomenStr, "\": ", doing});
 }
 
+namespace {
+
+// How many new-copy names a mounted copy tries before it copies in place.
+constexpr int kNewCopyNameAttempts = 100;
+
+}  // namespace
+
+NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push) {
+  return [&harbour, cryptomenStr, push, attempt = 0]() mutable -> Result<std::string> {
+    while (attempt < kNewCopyNameAttempts) {
+      const int n = attempt++;
+      const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
+      Result<NameState> record = NameStateOf(harbour.Record(name));
+      if (record.err) return {"", record.err};
+      if (record.value() == NameState::TooLong) break;
+      if (record.value() == NameState::Free) return {name, Error()};
+    }
+    return {"", Error()};
+  };
+}
+
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
   return RunClientCommand(cloudClientSyntax.RemoveAppName, cloudClientSyntax.RemoveCmd,
                           {{PlaceholderFileName, cryptomenStr}});
@@ -48,7 +69,7 @@ Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbou
 }
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const Harbour& harbour, const std::string& cryptomenStr) {
+                    Harbour& harbour, const std::string& cryptomenStr) {
   if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
 
   // The look before the run's first action asked for one record, the
@@ -76,6 +97,10 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   if (!removed.value()) {
     if (Error err = CheckAlreadyGone(mountDirPath, harbour, farPath)) return err;
   }
+  // Without this a power cut may bring the far copy back after the record
+  // has said it is gone: it would then stand in the cloud, named by no
+  // record, and a sync client would upload it again.
+  if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
   QueueLine({"Done."});
   return Error();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cloudclientsyntax.h"
+#include "copyfile.h"
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
@@ -16,6 +17,15 @@
 // after an empty line, so that each file's lines stand apart from the run's
 // own.
 void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing);
+
+// The names under which a mounted push (push true: in the mounted
+// directory) or pull (in the harbour) writes the new copy beside the copy it
+// replaces, for CopyFile: PushNewName or PullNewName of the file, attempt
+// after attempt, passing over every name that a harbour record claims (the
+// name of a harbour file, whether or not its copies stand), so that a new
+// copy never stands at another file's near or far path; none after 100
+// attempts, or once a record's name would be too long.
+NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push);
 
 // Runs the remove command on the file's far copy (client-command mode); the
 // client runner prints the echo line.
@@ -45,9 +55,11 @@ Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbou
 // mounted directory lies on a mount of its own (LiesOnAMountOfItsOwn: not
 // the harbour's, not the root directory's); elsewhere, as in the bare
 // directory of a mount that is down, it gives "remove <far>: No such file
-// or directory".
+// or directory". The mounted directory is then flushed, so that the
+// removal (this run's, or one a killed run made) reaches stable storage
+// before the record says so ("flush <mount>: <reason>").
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    const Harbour& harbour, const std::string& cryptomenStr);
+                    Harbour& harbour, const std::string& cryptomenStr);
 
 // Writes the file's changed record over the cryptomen file, the queued lines
 // first, only while it still holds what was read (HarbourFile::WriteRecord).

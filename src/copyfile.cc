@@ -10,15 +10,25 @@
 #include <string>
 
 #include "descriptors.h"
+#include "process.h"
 
 namespace {
 
 constexpr size_t CopyBufferSize = 128 * 1024;
 
-// Calls kernelCall until size bytes are written or a call copies nothing.
+// The largest piece the kernel copies at once while a stop signal may end
+// the copy: one is seen between pieces, so a stop waits for at most this.
+constexpr size_t StoppableChunkSize = size_t{4} << 20;
+
+// Whether a stop signal has come to a copy that heeds them.
+bool Stopping(bool stoppable) { return stoppable && StopRequested(); }
+
+// Calls kernelCall until size bytes are written or a call copies nothing,
+// or a stop has come to a stoppable copy.
 template <class KernelCall>
-void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const CopyObserver& observer) {
-  while (written < size) {
+void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const CopyObserver& observer,
+                bool stoppable) {
+  while (written < size && !Stopping(stoppable)) {
     ssize_t n = kernelCall();
     if (n > 0) {
       written += n;
@@ -41,12 +51,14 @@ void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const Cop
 // like) included. The read/write loop then carries on from the same offsets,
 // confirms the end or names the side that really failed. A file that reports
 // no size needs neither.
-int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer) {
+int64_t KernelCopy(int dst, int src, int64_t size, const CopyObserver& observer, bool stoppable) {
   int64_t written = 0;
-  // Large chunks, unless someone is watching the copy go.
-  const size_t chunkSize = observer ? size_t{8} << 20 : size_t{1} << 30;
-  KernelLoop([&] { return ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0); }, size, written, observer);
-  KernelLoop([&] { return ::sendfile(dst, src, nullptr, chunkSize); }, size, written, observer);
+  // Large chunks, unless someone is watching the copy go or a stop may end
+  // it.
+  const size_t chunkSize = stoppable ? StoppableChunkSize : observer ? size_t{8} << 20 : size_t{1} << 30;
+  KernelLoop([&] { return ::copy_file_range(src, nullptr, dst, nullptr, chunkSize, 0); }, size, written, observer,
+             stoppable);
+  KernelLoop([&] { return ::sendfile(dst, src, nullptr, chunkSize); }, size, written, observer, stoppable);
   return written;
 }
 
@@ -70,66 +82,68 @@ Error CheckSource(int src, const Place& srcPlace, struct stat& srcStat) {
   return Error();
 }
 
-// The destination, open for writing and empty, once it is known not to be
-// the source or a special file; nothing is truncated before that. A
-// destination made new here can be neither, and needs no look first: O_EXCL
-// never follows a link, so a name that is taken in any way goes on to the
-// checks.
-Result<int> OpenDestination(const Place& dst, const Place& src, const struct stat& srcStat) {
-  const int created = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (created >= 0) return {created, Error()};
-  if (errno != EEXIST) return {-1, SystemError("open", dst.Path(), errno)};
-  struct stat dstStat;
-  if (::fstatat(dst.Dir(), dst.Name(), &dstStat, 0) != 0) {
+// The source opened for a copy, refused unless it is a regular file.
+Error OpenCopySource(const Place& src, FileDescriptor& fd, struct stat& srcStat) {
+  fd = FileDescriptor(OpenSource(src));
+  if (!fd.IsOpen()) return SystemError("open", src.Path(), errno);
+  return CheckSource(fd.Get(), src, srcStat);
+}
+
+// How an existing destination is to be replaced.
+enum class Replace {
+  Beside,   // a new file beside it, renamed over it
+  InPlace,  // its own inode truncated and written
+};
+
+// The refusal, if any, of an existing destination: the source itself, or
+// not a regular file; and how it is replaced. A rename would change more
+// than the bytes of a symbolic link (the link goes, its target stays), of a
+// file with a second hard link (the other name keeps the old bytes), and of
+// a file of another owner (the new file is ours): those are written in
+// place. old receives the destination's own look.
+Result<Replace> LookAtDestination(const Place& dst, const Place& src, const struct stat& srcStat,
+                                  struct stat& old) {
+  if (::fstatat(dst.Dir(), dst.Name(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     // Only a destination that is not there may be created; one that cannot
     // be looked at might be the source itself.
-    if (errno != ENOENT) return {-1, SystemError("stat", dst.Path(), errno)};
-  } else {
-    // The mounted directory may be the harbour itself, or reach a harbour
-    // file through a link: truncating the destination would then empty the
-    // only copy.
-    if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
-      return {-1, Error("copy " + src.Path() + " to " + dst.Path() + ": same file")};
-    }
-    if (!S_ISREG(dstStat.st_mode)) return {-1, NotRegular("open", dst.Path(), dstStat.st_mode)};
+    if (errno != ENOENT) return {Replace::InPlace, SystemError("stat", dst.Path(), errno)};
+    return {Replace::InPlace, Error()};
   }
-  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
-  // later ftruncate.
-  const int fd = ::openat(dst.Dir(), dst.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, SystemError("open", dst.Path(), errno)};
-  return {fd, Error()};
+  const bool isLink = S_ISLNK(old.st_mode);
+  struct stat target = old;
+  if (isLink && ::fstatat(dst.Dir(), dst.Name(), &target, 0) != 0) {
+    // A dangling link: the open creates what it leads to.
+    if (errno != ENOENT) return {Replace::InPlace, SystemError("stat", dst.Path(), errno)};
+    return {Replace::InPlace, Error()};
+  }
+  // The mounted directory may be the harbour itself, or reach a harbour
+  // file through a link: truncating the destination would then empty the
+  // only copy.
+  if (target.st_dev == srcStat.st_dev && target.st_ino == srcStat.st_ino) {
+    return {Replace::InPlace, Error("copy " + src.Path() + " to " + dst.Path() + ": same file")};
+  }
+  if (!S_ISREG(target.st_mode)) return {Replace::InPlace, NotRegular("open", dst.Path(), target.st_mode)};
+  if (isLink || old.st_nlink > 1 || old.st_uid != ::geteuid()) return {Replace::InPlace, Error()};
+  return {Replace::Beside, Error()};
 }
 
-}  // namespace
-
-Error CheckCopySource(const Place& src) {
-  FileDescriptor srcFd(OpenSource(src));
-  if (srcFd.Get() < 0) return SystemError("open", src.Path(), errno);
-  struct stat srcStat;
-  return CheckSource(srcFd.Get(), src, srcStat);
+Error Stopped(const Place& src, const Place& dst) {
+  return Error("copy " + src.Path() + " to " + dst.Path() + ": stopped");
 }
 
-Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver& observer) {
-  FileDescriptor srcFd(OpenSource(srcPlace));
-  if (srcFd.Get() < 0) return {0, SystemError("open", srcPlace.Path(), errno)};
-  const int src = srcFd.Get();
-
-  struct stat srcStat;
-  // Refused before the destination is truncated.
-  if (Error err = CheckSource(src, srcPlace, srcStat)) return {0, err};
-
-  Result<int> opened = OpenDestination(dstPlace, srcPlace, srcStat);
-  if (opened.err) return {0, opened.err};
-  FileDescriptor dstFd(opened.value());
-  const int dst = dstFd.Get();
-
-  const int64_t size = srcStat.st_size;
-  int64_t written = KernelCopy(dst, src, size, observer);
+// The bytes of src (open, size bytes when it was opened) into dst (open and
+// empty), then flushed to stable storage. A stoppable copy goes in pieces
+// and ends, as a failure, at the first piece after a stop signal.
+Copied WriteCopy(int dst, const Place& dstPlace, int src, const Place& srcPlace, int64_t size,
+                 const CopyObserver& observer, bool stoppable) {
+  int64_t written = KernelCopy(dst, src, size, observer, stoppable);
+  if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
   // A file that reported its size and has been copied whole needs no read to
   // confirm the end: the copy is of the file as it was when opened.
   if (size <= 0 || written != size) {
     std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
     for (;;) {
+      if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
       ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -146,17 +160,159 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
   // The copy reaches stable storage before anyone is told it is there: a
   // record that says so is the licence to drop the other copy.
   if (int flushErr = FlushFile(dst); flushErr != 0) return {written, SystemError("flush", dstPlace.Path(), flushErr)};
+  return {written, Error()};
+}
+
+// Closes a written and flushed copy, then its source, and tells whether the
+// copy is whole.
+Error CloseCopy(FileDescriptor& dstFd, const Place& dstPlace, FileDescriptor& srcFd, const Place& srcPlace,
+                int64_t written, int64_t size) {
   // Network and FUSE cloud mounts may send the data only when the file is
   // closed, and report a failed upload there; taking that for success would
   // record a far copy that does not exist.
-  if (int closeErr = dstFd.Close(); closeErr != 0) return {written, SystemError("close", dstPlace.Path(), closeErr)};
+  if (int closeErr = dstFd.Close(); closeErr != 0) return SystemError("close", dstPlace.Path(), closeErr);
   // sshfs reports a lost connection as the end of the file, and the error
   // only when the source is closed: a copy shorter than the file was when
   // opened, or a source that fails to close, is a failure, never a whole copy.
-  if (int closeErr = srcFd.Close(); closeErr != 0) return {written, SystemError("close", srcPlace.Path(), closeErr)};
+  if (int closeErr = srcFd.Close(); closeErr != 0) return SystemError("close", srcPlace.Path(), closeErr);
   if (written < size) {
-    return {written, Error("read " + srcPlace.Path() + ": ended after " + std::to_string(written) + " of " +
-                           std::to_string(size) + " bytes")};
+    return Error("read " + srcPlace.Path() + ": ended after " + std::to_string(written) + " of " +
+                 std::to_string(size) + " bytes");
   }
-  return {written, Error()};
+  return Error();
+}
+
+// The whole copy onto dst, open for writing and empty.
+Copied CopyOnto(FileDescriptor dstFd, const Place& dstPlace, FileDescriptor& srcFd, const Place& srcPlace,
+                const struct stat& srcStat, const CopyObserver& observer) {
+  Copied copied = WriteCopy(dstFd.Get(), dstPlace, srcFd.Get(), srcPlace, srcStat.st_size, observer, false);
+  if (copied.err) return copied;
+  copied.err = CloseCopy(dstFd, dstPlace, srcFd, srcPlace, copied.written, srcStat.st_size);
+  return copied;
+}
+
+// The failures after which the file system, not the file, keeps the copy
+// from going beside: a mount that cannot rename, change a mode or a group,
+// or has no such operation.
+bool RefusedByTheMount(int errnoValue) {
+  return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == EPERM || errnoValue == EXDEV ||
+         errnoValue == EOPNOTSUPP;
+}
+
+// A new file beside dst, written under its own name and renamed over dst
+// once it is whole, flushed and closed, with old's permission bits and
+// group: until the rename dst stays as it was, and every way out before it
+// removes the new file. inPlace says that the copy is to be made in place
+// instead, the new file gone: no name could be created beside (none left,
+// too long, a directory we may not create in), or the mount refused the
+// mode, group or rename. srcFd is used up either way. Errors name dst, the
+// copy that is being made, as those of a copy in place do: the new file's
+// own name is gone by the time they are read.
+Copied CopyBeside(const Place& dstPlace, const struct stat& old, FileDescriptor& srcFd, const Place& srcPlace,
+                  const struct stat& srcStat, const CopyObserver& observer, const NewCopyName& newCopyName,
+                  bool& inPlace) {
+  inPlace = false;
+  FileDescriptor dstFd;
+  Place newPlace("");
+  for (;;) {
+    Result<std::string> name = newCopyName();
+    if (name.err) return {0, name.err};
+    if (name.value().empty()) {
+      inPlace = true;
+      return {};
+    }
+    newPlace = dstPlace.Beside(name.value());
+    // Created with the old copy's permission bits, so that the new copy is
+    // never readable by more than the old one, and mostly needs no change.
+    dstFd = FileDescriptor(::openat(newPlace.Dir(), newPlace.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    old.st_mode & 0777));
+    if (dstFd.IsOpen()) break;
+    if (errno == EEXIST) continue;
+    if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) {
+      inPlace = true;
+      return {};
+    }
+    return {0, SystemError("open", dstPlace.Path(), errno)};
+  }
+  // Every way out before the rename takes the new file away again; only a
+  // kill leaves it, under its name.
+  auto dropped = [&](Copied copied) {
+    if (dstFd.IsOpen()) (void)dstFd.Close();
+    (void)::unlinkat(newPlace.Dir(), newPlace.Name(), 0);
+    return copied;
+  };
+  auto inPlaceAfterAll = [&] {
+    inPlace = true;
+    return dropped({});
+  };
+
+  struct stat made;
+  if (::fstat(dstFd.Get(), &made) != 0) return dropped({0, SystemError("stat", dstPlace.Path(), errno)});
+  if (made.st_gid != old.st_gid && ::fchown(dstFd.Get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (RefusedByTheMount(errno)) return inPlaceAfterAll();
+    return dropped({0, SystemError("chown", dstPlace.Path(), errno)});
+  }
+  Copied copied = WriteCopy(dstFd.Get(), dstPlace, srcFd.Get(), srcPlace, srcStat.st_size, observer, true);
+  if (copied.err) return dropped(copied);
+  if ((made.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(dstFd.Get(), old.st_mode & 07777) != 0) {
+    if (RefusedByTheMount(errno)) return inPlaceAfterAll();
+    return dropped({copied.written, SystemError("chmod", dstPlace.Path(), errno)});
+  }
+  if (Error err = CloseCopy(dstFd, dstPlace, srcFd, srcPlace, copied.written, srcStat.st_size)) {
+    return dropped({copied.written, err});
+  }
+  // A stop that came during the flush or the closes still finds the old
+  // copy whole.
+  if (StopRequested()) return dropped({copied.written, Stopped(srcPlace, dstPlace)});
+  if (::renameat(newPlace.Dir(), newPlace.Name(), dstPlace.Dir(), dstPlace.Name()) != 0) {
+    // EBUSY: the old copy is a mount point itself (a file bound over it),
+    // which only a copy in place reaches.
+    if (RefusedByTheMount(errno) || errno == EBUSY) return inPlaceAfterAll();
+    return dropped({copied.written, SystemError("rename", dstPlace.Path(), errno)});
+  }
+  return copied;
+}
+
+}  // namespace
+
+Error CheckCopySource(const Place& src) {
+  FileDescriptor srcFd(OpenSource(src));
+  if (srcFd.Get() < 0) return SystemError("open", src.Path(), errno);
+  struct stat srcStat;
+  return CheckSource(srcFd.Get(), src, srcStat);
+}
+
+Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver& observer,
+                const NewCopyName& newCopyName) {
+  FileDescriptor srcFd;
+  struct stat srcStat;
+  // Refused before the destination is touched.
+  if (Error err = OpenCopySource(srcPlace, srcFd, srcStat)) return {0, err};
+
+  // A destination made new here can be neither the source nor a special
+  // file, and needs no look first: O_EXCL never follows a link, so a name
+  // that is taken in any way goes on to the checks.
+  const int created =
+      ::openat(dstPlace.Dir(), dstPlace.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (created >= 0) return CopyOnto(FileDescriptor(created), dstPlace, srcFd, srcPlace, srcStat, observer);
+  if (errno != EEXIST) return {0, SystemError("open", dstPlace.Path(), errno)};
+
+  struct stat old;
+  Result<Replace> replace = LookAtDestination(dstPlace, srcPlace, srcStat, old);
+  if (replace.err) return {0, replace.err};
+  if (newCopyName && replace.value() == Replace::Beside) {
+    bool inPlace = false;
+    // While the new file exists, a stop signal waits for the copy to take
+    // it away again, or to rename it into place.
+    StopSignalsHeld stopsHeld;
+    Copied beside = CopyBeside(dstPlace, old, srcFd, srcPlace, srcStat, observer, newCopyName, inPlace);
+    if (!inPlace) return beside;
+    // The source may have been read, or closed, on the way.
+    if (Error err = OpenCopySource(srcPlace, srcFd, srcStat)) return {0, err};
+  }
+  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
+  // later ftruncate.
+  const int fd = ::openat(dstPlace.Dir(), dstPlace.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {0, SystemError("open", dstPlace.Path(), errno)};
+  return CopyOnto(FileDescriptor(fd), dstPlace, srcFd, srcPlace, srcStat, observer);
 }

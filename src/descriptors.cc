@@ -82,6 +82,13 @@ Place Place::DirectoryItself(int dirFd, const std::string* dirPath) {
   return place;
 }
 
+Place Place::Beside(std::string name) const {
+  if (dirPath_ != nullptr) return InDirectory(dir_, dirPath_, std::move(name));
+  const size_t slash = name_.rfind('/');
+  if (slash == std::string::npos) return Place(std::move(name));
+  return Place(name_.substr(0, slash + 1) + name);
+}
+
 std::string Place::Path() const {
   if (dirPath_ == nullptr) return name_;
   const int saved = errno;

@@ -33,6 +33,11 @@ class Place {
   // The directory open as dirFd itself, whose path is *dirPath.
   static Place DirectoryItself(int dirFd, const std::string* dirPath);
 
+  // Another entry, name, in the same directory as this one: in the
+  // directory held open, or, for a path, in the directory its last "/"
+  // ends (the working directory when it has none).
+  Place Beside(std::string name) const;
+
   // The descriptor and name to hand to the *at system calls.
   int Dir() const { return dir_; }
   const char* Name() const { return name_.c_str(); }

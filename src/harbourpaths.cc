@@ -6,12 +6,16 @@ std::string MountedFarCopyPath(const std::string& mountDirPath, const std::strin
   return mountDirPath + "/" + cryptomenStr;
 }
 
-std::string PullSideName(const std::string& cryptomenStr, int attempt) {
+namespace {
+
+// cryptomenStr with the suffix "." + kind (and "." + attempt after the
+// first), made a name that is never a record's and fits beside one.
+std::string SideName(const std::string& cryptomenStr, const char* kind, int attempt) {
   // 255 bytes is the longest name the usual file systems take; one less,
   // so that the name of a record for the side name fits too and can be
   // looked for.
   constexpr size_t kNameMax = 254;
-  std::string suffix = ".pull-aside";
+  std::string suffix = std::string(".") + kind;
   if (attempt > 0) suffix.append(".").append(std::to_string(attempt));
   std::string name;
   if (cryptomenStr.empty() || cryptomenStr[0] == '.') name.push_back('_');
@@ -29,6 +33,20 @@ std::string PullSideName(const std::string& cryptomenStr, int attempt) {
   name.append(cryptomenStr, 0, cut);
   name.append(suffix);
   return name;
+}
+
+}  // namespace
+
+std::string PullSideName(const std::string& cryptomenStr, int attempt) {
+  return SideName(cryptomenStr, "pull-aside", attempt);
+}
+
+std::string PushNewName(const std::string& cryptomenStr, int attempt) {
+  return SideName(cryptomenStr, "push-new", attempt);
+}
+
+std::string PullNewName(const std::string& cryptomenStr, int attempt) {
+  return SideName(cryptomenStr, "pull-new", attempt);
 }
 
 Result<Harbour> Harbour::Open(const std::string& workDirPath) {

@@ -25,6 +25,15 @@ std::string MountedFarCopyPath(const std::string& mountDirPath, const std::strin
 // character boundary where it is UTF-8, else at the byte limit.
 std::string PullSideName(const std::string& cryptomenStr, int attempt);
 
+// The names a mounted copy over an existing copy writes the new copy under
+// before it renames it into place, in the directory of the copy it
+// replaces: cryptomenStr + ".push-new" in the mounted directory,
+// cryptomenStr + ".pull-new" in the harbour, then + ".push-new.1",
+// ".push-new.2" and so on for attempt 1, 2, ..., shaped as PullSideName
+// shapes its names (never a "." first, never more than 254 bytes).
+std::string PushNewName(const std::string& cryptomenStr, int attempt);
+std::string PullNewName(const std::string& cryptomenStr, int attempt);
+
 // The harbour directory as a run holds it: its path, and a descriptor of it
 // opened once, relative to which every harbour entry is read, written,
 // looked at, removed and moved. So the path is walked once, and a harbour

@@ -302,9 +302,16 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" from mounted dir..."});
     FlushConsole();
-    // The copy truncates an existing near copy, so nothing is removed first.
+    // As for a push: a new copy replaces an existing near copy by a rename
+    // once it is whole, and its name reaches stable storage before the
+    // record claims it.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), farPath, TerminalCopyStatus()).err) return err;
+    if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), farPath, TerminalCopyStatus(),
+                             NewCopyNames(harbour, cryptomenStr, false))
+                        .err) {
+      return err;
+    }
+    if (Error err = harbour.Flush()) return err;
     QueueLine({"Done."});
     cryptomenData = Pulled(cryptomenData);
     return WriteBackRecord(harbourFile);

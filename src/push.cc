@@ -21,9 +21,16 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" to mounted dir..."});
     FlushConsole();
-    // The copy truncates an existing far copy, so nothing is removed first.
+    // A new copy replaces an existing far copy by a rename once it is
+    // whole, so nothing is removed first, and nothing a stop cuts short
+    // takes the old copy's place.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(farPath, nearCopy, TerminalCopyStatus()).err) return err;
+    if (Error err = CopyFile(farPath, nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true)).err) {
+      return err;
+    }
+    // The far copy's name, new or renamed, reaches stable storage before
+    // the record claims it: a flush of the file does not promise that.
+    if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
     QueueLine({"Done."});
   } else {
     // The old far copy goes before the upload: a near copy that cannot be

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -110,6 +111,53 @@ TEST(CopyFile, RefusalsLeaveTheDestinationAlone) {
     EXPECT_EQ(res.written, 0);
     EXPECT_EQ(ReadFile(dir / c.dst), c.wantDst);
     EXPECT_EQ(ReadFile(dir / "harbour/photo.jpg"), photo);
+  }
+}
+
+// Over an existing file, with names for a new copy: the new copy is made
+// under the first name that is free, a file that stands at a name is
+// passed over untouched, and the new file takes the old one's place by a
+// rename, with its permission bits, nothing left beside. No names left:
+// written in place, as without names. An error from the names stops the
+// copy before anything is written. Once, every copy truncated the old file.
+TEST(CopyFile, OverAFileWritesBesideUnderAFreeNameAndRenames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool namesFail;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"the first name free", {"dst.new"}, false, true},
+      {"the first name taken", {"taken", "dst.new"}, false, true},
+      {"no name left", {"taken"}, false, false},
+      {"the names fail", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "src", "new bytes");
+    WriteFile(dir / "dst", "old bytes, longer than the new");
+    WriteFile(dir / "taken", "someone's file");
+    ASSERT_EQ(::chmod((dir / "dst").c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &before), 0);
+    size_t next = 0;
+    NewCopyName names = [&]() -> Result<std::string> {
+      if (c.namesFail) return {"", Error("names failed")};
+      return {next < c.names.size() ? c.names[next++] : "", Error()};
+    };
+
+    Copied res = CopyFile(dir / "dst", dir / "src", {}, names);
+
+    EXPECT_EQ(res.err.Text(), c.namesFail ? "names failed" : "");
+    EXPECT_EQ(ReadFile(dir / "dst"), c.namesFail ? "old bytes, longer than the new" : "new bytes");
+    EXPECT_EQ(ReadFile(dir / "taken"), "someone's file");
+    EXPECT_FALSE(Exists(dir / "dst.new"));
+    struct stat after;
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
   }
 }
 

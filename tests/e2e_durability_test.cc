@@ -1,6 +1,7 @@
 // A record says only what is on stable storage: the built binary under
-// strace, which shows the order of its system calls on the copy and the
-// record, and makes the flush of the copy fail.
+// strace, which shows the order of its system calls on the copy, its
+// directory and the record, and makes the flush of the copy or of its
+// directory fail.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "action_fixture.h"
+#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "e2e_program.h"
 #include "faultutil.h"
@@ -17,8 +19,10 @@
 
 namespace {
 
+using actionfixture::kAnnihilate;
 using actionfixture::kPull;
 using actionfixture::kPush;
+using actionfixture::kUncloud;
 using actionfixture::SampleImage;
 using e2eharbour::Harbour;
 using testutil::Ended;
@@ -67,73 +71,207 @@ std::vector<Step> CallsOn(const std::vector<std::string>& trace, const std::vect
   return found;
 }
 
+// The lines of calls among names (each "name(") that hold every one of
+// texts, as strace -y shows them.
+std::vector<Step> CallsHolding(const std::vector<std::string>& trace, const std::vector<std::string>& names,
+                               const std::vector<std::string>& texts) {
+  std::vector<Step> found;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const std::string& line = trace[i];
+    bool holds = true;
+    for (const std::string& text : texts) holds = holds && line.find(text) != std::string::npos;
+    if (!holds) continue;
+    for (const std::string& name : names) {
+      const size_t at = line.find(name + "(");
+      if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
+        found.push_back({i, line});
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The name of the new copy that a mounted push (in the mounted directory)
+// or pull (in the harbour) writes beside an existing copy of "f".
+std::string NewCopyPath(const Harbour& scene, uint8_t action) {
+  return action == kPush ? scene.Mounted("f.push-new") : scene.Near("f.pull-new");
+}
+
 // A mounted push flushes the far copy, a mounted pull the near copy, after
 // the copy's last byte and before the record is written back; the flush is
-// on the copy's own descriptor. A run that never flushes, or flushes after
-// the record, fails here.
+// on the copy's own descriptor: over an existing copy, the new copy's that
+// is written beside it and renamed into place once it is closed. A run that
+// never flushes, or flushes after the record, fails here; so does one that
+// writes over the old copy (once, every copy did).
 TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (uint8_t action : {kPush, kPull}) {
-    for (size_t size : {size_t{100}, size_t{300} * 1024}) {
-      SCOPED_TRACE(std::string(action == kPush ? "push" : "pull") + " of " + std::to_string(size) + " bytes");
-      Harbour scene;
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-      WriteFile(scene.Near("f"), Bytes(size, 'n'));
-      WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
-      const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
+    for (bool over : {true, false}) {
+      for (size_t size : {size_t{100}, size_t{300} * 1024}) {
+        SCOPED_TRACE(std::string(action == kPush ? "push" : "pull") + " of " + std::to_string(size) + " bytes" +
+                     (over ? " over an old copy" : " as a new copy"));
+        Harbour scene;
+        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+        if (over || action == kPush) WriteFile(scene.Near("f"), Bytes(size, 'n'));
+        if (over || action == kPull) WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
+        const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
+        const std::string written = over ? NewCopyPath(scene, action) : copy;
 
-      const std::vector<std::string> trace =
-          Trace(scene, scene.Args(true, "--on-error-halt"),
-                "write,pwrite64,copy_file_range,sendfile,fdatasync,fsync,close");
+        const std::vector<std::string> trace =
+            Trace(scene, scene.Args(true, "--on-error-halt"),
+                  "write,pwrite64,copy_file_range,sendfile,fdatasync,fsync,close,rename,renameat,renameat2");
 
-      const std::vector<Step> copied = CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, copy);
-      const std::vector<Step> flushed = CallsOn(trace, {"fdatasync", "fsync"}, copy);
-      const std::vector<Step> closed = CallsOn(trace, {"close"}, copy);
-      const std::vector<Step> recorded = CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
-      ASSERT_FALSE(copied.empty());
-      ASSERT_EQ(flushed.size(), 1u) << "the copy is flushed once";
-      ASSERT_EQ(recorded.size(), 1u);
-      EXPECT_GT(flushed[0].line, copied.back().line) << flushed[0].text << "\nbefore\n" << copied.back().text;
-      EXPECT_LT(flushed[0].line, recorded[0].line) << flushed[0].text << "\nafter\n" << recorded[0].text;
-      ASSERT_FALSE(closed.empty());
-      EXPECT_LT(flushed[0].line, closed.back().line) << "flushed through the copy's descriptor, before it closes";
-      const std::string want = action == kPush ? Bytes(size, 'n') : Bytes(size / 2, 'o');
-      EXPECT_EQ(ReadFile(copy), want);
+        const std::vector<Step> copied =
+            CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, written);
+        const std::vector<Step> flushed = CallsOn(trace, {"fdatasync", "fsync"}, written);
+        const std::vector<Step> closed = CallsOn(trace, {"close"}, written);
+        const std::vector<Step> recorded = CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
+        ASSERT_FALSE(copied.empty());
+        EXPECT_TRUE(CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, copy).empty() || !over)
+            << "nothing is written over the old copy";
+        ASSERT_EQ(flushed.size(), 1u) << "the copy is flushed once";
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_GT(flushed[0].line, copied.back().line) << flushed[0].text << "\nbefore\n" << copied.back().text;
+        EXPECT_LT(flushed[0].line, recorded[0].line) << flushed[0].text << "\nafter\n" << recorded[0].text;
+        ASSERT_FALSE(closed.empty());
+        EXPECT_LT(flushed[0].line, closed.back().line) << "flushed through the copy's descriptor, before it closes";
+        const std::vector<Step> renamed = CallsHolding(trace, {"rename", "renameat", "renameat2"}, {"f."});
+        if (over) {
+          ASSERT_EQ(renamed.size(), 1u);
+          EXPECT_GT(renamed[0].line, closed.back().line) << "renamed once closed";
+          EXPECT_LT(renamed[0].line, recorded[0].line);
+        } else {
+          EXPECT_TRUE(renamed.empty()) << renamed[0].text;
+        }
+        const std::string want = action == kPush ? Bytes(size, 'n') : Bytes(size / 2, 'o');
+        EXPECT_EQ(ReadFile(copy), want);
+        EXPECT_FALSE(testutil::Exists(NewCopyPath(scene, action)));
+      }
     }
   }
 }
 
-// A flush that fails (EIO, as a disk that cannot write gives) fails the
-// action: its error is printed, the record still names the action, and a
-// run without the fault completes it. In mounted-directory mode.
+// The directory that holds a copy is flushed (fsync of a descriptor of the
+// directory itself) after the copy's name is made, renamed into place or
+// removed, and before the record is written or removed: POSIX does not
+// promise that a file's own flush makes its name durable, and a record
+// that names a copy whose name a power cut takes back, or a removal it
+// brings back, is wrong. Once, no directory was ever flushed.
+TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeTheRecord) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint8_t action;
+    bool over;  // push and pull: an old copy stands
+  };
+  const Case cases[] = {{kPush, true}, {kPush, false}, {kPull, true}, {kPull, false}, {kUncloud, true},
+                        {kAnnihilate, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
+    Harbour scene;
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
+    if (c.over || c.action == kPush) WriteFile(scene.Near("f"), "near bytes");
+    if (c.over || c.action == kPull) WriteFile(scene.Mounted("f"), "far bytes");
+    const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
+    const std::string copy = c.action == kPull ? scene.Near("f") : scene.Mounted("f");
+
+    const std::vector<std::string> trace =
+        Trace(scene, scene.Args(true, "--on-error-halt"),
+              "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,unlink,unlinkat");
+
+    std::vector<Step> named;
+    if (c.action == kUncloud || c.action == kAnnihilate) {
+      named = CallsHolding(trace, {"unlink", "unlinkat"}, {"\"" + copy + "\""});
+    } else if (c.over) {
+      named = CallsHolding(trace, {"rename", "renameat", "renameat2"}, {"f."});
+    } else {
+      named = CallsHolding(trace, {"openat"}, {"O_EXCL", c.action == kPull ? "\"f\"" : "\"" + copy + "\""});
+    }
+    const std::vector<Step> dirFlushed = CallsOn(trace, {"fsync"}, dir);
+    const std::vector<Step> recorded =
+        c.action == kAnnihilate ? CallsHolding(trace, {"unlink", "unlinkat"}, {"\".f\""})
+                                : CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_EQ(dirFlushed.size(), 1u) << "the directory is flushed once";
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_GT(dirFlushed[0].line, named[0].line) << dirFlushed[0].text << "\nbefore\n" << named[0].text;
+    EXPECT_LT(dirFlushed[0].line, recorded[0].line) << dirFlushed[0].text << "\nafter\n" << recorded[0].text;
+    const std::vector<Step> fileFlushed = CallsOn(trace, {"fdatasync"}, c.over ? NewCopyPath(scene, c.action) : copy);
+    if (c.action == kPush || c.action == kPull) {
+      ASSERT_EQ(fileFlushed.size(), 1u);
+      EXPECT_LT(fileFlushed[0].line, dirFlushed[0].line) << "the file is flushed before its directory";
+      if (c.over) {
+        EXPECT_LT(fileFlushed[0].line, named[0].line) << "a new copy is renamed once flushed";
+      }
+    }
+  }
+}
+
+// A flush that fails (EIO, as a disk that cannot write gives), of the copy
+// or of the directory that holds it or held a removed far copy, fails the
+// action: its error is printed, the record still names the action, an old
+// copy is whole with no new copy beside it, and a run without the fault
+// completes it. In mounted-directory mode.
 TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  for (uint8_t action : {kPush, kPull}) {
-    SCOPED_TRACE(action == kPush ? "push" : "pull");
+  struct Case {
+    uint8_t action;
+    bool ofDirectory;  // else of the copy
+  };
+  const Case cases[] = {{kPush, false}, {kPull, false}, {kPush, true}, {kPull, true}, {kUncloud, true},
+                        {kAnnihilate, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
     Harbour scene;
-    const std::string before = SampleImage(true, true, action);
+    // The mounted directory is a mount of its own, so that a far copy
+    // already gone counts as removed on the run after.
+    faultutil::Tmpfs cloud(scene.Mount(), 1024);
+    if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
+    const std::string before = SampleImage(true, true, c.action);
     WriteFile(scene.Cryptomen("f"), before);
     WriteFile(scene.Near("f"), "near bytes");
     WriteFile(scene.Mounted("f"), "far bytes");
-    const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
+    const std::string copy = c.action == kPull ? scene.Near("f") : scene.Mounted("f");
+    const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
     const std::vector<std::string> args = scene.Args(true);
 
     Ended hit = testutil::RunBounded(
-        faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, Harbour::Program(args), copy));
+        c.ofDirectory
+            ? faultutil::UnderStrace("fsync", {"inject=fsync:error=EIO"}, Harbour::Program(args), dir)
+            : faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, Harbour::Program(args),
+                                     std::vector<std::string>{copy, NewCopyPath(scene, c.action)}));
 
     EXPECT_EQ(hit.exitStatus, 0) << hit.out;
-    EXPECT_NE(hit.out.find("Error: flush " + copy + ": Input/output error\n"), std::string::npos) << hit.out;
-    EXPECT_EQ(hit.out.find("Pushed 1"), std::string::npos) << hit.out;
-    EXPECT_EQ(hit.out.find("Pulled 1"), std::string::npos) << hit.out;
+    EXPECT_NE(hit.out.find("Error: flush " + (c.ofDirectory ? dir : copy) + ": Input/output error\n"),
+              std::string::npos)
+        << hit.out;
+    EXPECT_EQ(hit.out.find("Done."), std::string::npos) << hit.out;
+    EXPECT_EQ(hit.out.find("ed 1 / 1"), std::string::npos) << hit.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    if (!c.ofDirectory) {
+      EXPECT_EQ(ReadFile(copy), c.action == kPush ? "far bytes" : "near bytes") << "the old copy is whole";
+    }
+    EXPECT_FALSE(testutil::Exists(scene.Mounted("f.push-new")));
+    EXPECT_FALSE(testutil::Exists(scene.Near("f.pull-new")));
 
     Ended again = testutil::RunProgram(args);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")),
-              action == kPush ? actionfixture::kAfterPush : actionfixture::kAfterPull);
-    EXPECT_EQ(ReadFile(scene.Near("f")), action == kPush ? "near bytes" : "far bytes");
-    EXPECT_EQ(ReadFile(scene.Mounted("f")), action == kPush ? "near bytes" : "far bytes");
+    EXPECT_NE(again.out.find("ed 1 / 1"), std::string::npos) << again.out;
+    switch (c.action) {
+      case kPush:
+      case kPull:
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")),
+                  c.action == kPush ? actionfixture::kAfterPush : actionfixture::kAfterPull);
+        EXPECT_EQ(ReadFile(scene.Near("f")), c.action == kPush ? "near bytes" : "far bytes");
+        EXPECT_EQ(ReadFile(scene.Mounted("f")), c.action == kPush ? "near bytes" : "far bytes");
+        break;
+      case kUncloud: EXPECT_EQ(ReadFile(scene.Cryptomen("f")), actionfixture::kAfterUncloud); break;
+      default: EXPECT_FALSE(testutil::Exists(scene.Cryptomen("f")));
+    }
+    if (c.action == kUncloud || c.action == kAnnihilate) {
+      EXPECT_FALSE(testutil::Exists(scene.Mounted("f")));
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -506,6 +507,141 @@ TEST(HarbourOnFuse, AClientPullWithoutASideCopyWhereTheMountCannotMakeOne) {
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
   EXPECT_EQ(scene.State(), PulledState());
+}
+
+// A mounted push over a far copy, and a mounted pull over a near copy:
+// a plain old copy is replaced by a new file renamed over it, which keeps
+// the old copy's permission bits, and nothing stays beside it. Where a
+// rename would change more than the bytes, or the mount cannot make it,
+// the old copy is written in place, and keeps its inode, owner and links:
+// a symbolic link (it stays one, and its target gets the bytes), a file
+// with a second hard link (the other name sees the new bytes), a file of
+// another owner, a bindfs mount that refuses a mode change or a rename, and
+// a file bound over the old copy's name (a rename there is EBUSY).
+// Once, every copy was made in place, so the plain case fails; a rename in
+// every case would fail the others.
+TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a copy to another owner";
+  enum class Old { Plain, Symlink, HardLink, OtherOwner, ChmodDenied, RenameDenied, BoundOver };
+  static const char* const kOlds[] = {"a plain file",
+                                      "a symbolic link",
+                                      "a file with a second hard link",
+                                      "a file of another owner",
+                                      "on a mount that refuses chmod",
+                                      "on a mount that refuses rename",
+                                      "a file bound over its name"};
+  const std::string bindfs = testutil::FindOnPath("bindfs");
+  const mode_t savedMask = ::umask(022);
+  for (uint8_t action : {kPush, kPull}) {
+    for (Old old : {Old::Plain, Old::Symlink, Old::HardLink, Old::OtherOwner, Old::ChmodDenied, Old::RenameDenied,
+                    Old::BoundOver}) {
+      SCOPED_TRACE(std::string(ActionName(action)) + " over " + kOlds[static_cast<int>(old)]);
+      const bool onBindfs = old == Old::ChmodDenied || old == Old::RenameDenied;
+      if (onBindfs && (bindfs.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0)) {
+        std::cout << "skipped: no bindfs or /dev/fuse\n";
+        continue;
+      }
+      Harbour scene;
+      // The side that receives the copy: its directory, and where its files
+      // really lie (the directory behind a bindfs mount).
+      const std::string dir = action == kPush ? scene.Mount() : scene.Work();
+      const std::string backing = onBindfs ? scene.Path("backing") : dir;
+      if (onBindfs) testutil::MakeDir(backing);
+      const std::string source = action == kPush ? scene.Near("f") : scene.Mounted("f");
+      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      if (action == kPull && onBindfs) {
+        WriteFile(backing + "/.f", SampleImage(true, true, action));
+        ::unlink(scene.Cryptomen("f").c_str());
+      }
+      WriteFile(source, "new bytes");
+      const bool elsewhere = old == Old::Symlink || old == Old::BoundOver;
+      const std::string oldFile = elsewhere ? scene.Path("elsewhere") : backing + "/f";
+      WriteFile(oldFile, "old bytes, longer than the new");
+      ASSERT_EQ(::chmod(oldFile.c_str(), 0666), 0) << "a mode that the umask would not give a new file";
+      if (old == Old::Symlink) {
+        ASSERT_EQ(::symlink(oldFile.c_str(), (backing + "/f").c_str()), 0);
+      }
+      if (old == Old::HardLink) {
+        ASSERT_EQ(::link(oldFile.c_str(), scene.Path("second name").c_str()), 0);
+      }
+      if (old == Old::OtherOwner) {
+        ASSERT_EQ(::chown(oldFile.c_str(), 65534, 65534), 0);
+      }
+      std::optional<faultutil::BindMount> bound;
+      if (old == Old::BoundOver) {
+        WriteFile(backing + "/f", "");
+        bound.emplace(oldFile, backing + "/f");
+        if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
+      }
+      std::optional<FuseMount> unmount;
+      if (onBindfs) {
+        Ended mounted = testutil::RunBounded(
+            {bindfs, "--no-allow-other", old == Old::ChmodDenied ? "--chmod-deny" : "--rename-deny", backing, dir});
+        ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+        unmount.emplace(dir);
+      }
+      struct stat before;
+      ASSERT_EQ(::stat(oldFile.c_str(), &before), 0);
+
+      Ended ended = RunProgram(scene.Args(true, "--on-error-halt"));
+
+      EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+      EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+      EXPECT_EQ(ReadFile(backing + "/f"), "new bytes");
+      EXPECT_EQ(ReadFile(onBindfs && action == kPull ? backing + "/.f" : scene.Cryptomen("f")), Done(action));
+      struct stat after;
+      ASSERT_EQ(::lstat((backing + "/f").c_str(), &after), 0);
+      EXPECT_EQ(S_ISLNK(after.st_mode), old == Old::Symlink);
+      ASSERT_EQ(::stat((backing + "/f").c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, 0666u) << "the old copy's permission bits";
+      EXPECT_EQ(after.st_uid, before.st_uid) << "the old copy's owner";
+      if (old == Old::Plain) {
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's place";
+      } else {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+      }
+      if (old == Old::HardLink) {
+        EXPECT_EQ(ReadFile(scene.Path("second name")), "new bytes");
+      }
+      unmount.reset();
+      for (const auto& [path, bytes] : faultutil::TreeOf(backing)) {
+        EXPECT_EQ(path.find("-new"), std::string::npos) << "left beside: " << path;
+      }
+    }
+  }
+  ::umask(savedMask);
+}
+
+// The new copy's name is never one that a harbour record claims (it would
+// be that file's near or far copy) nor one where a file stands: with a
+// record for the first name and a file at the second, a push or pull over
+// an old copy, killed by strace at its rename, leaves its new copy under
+// the third, and the others untouched.
+TEST(ReplaceByRename, ANameThatARecordClaimsOrAFileHoldsIsPassedOver) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (uint8_t action : {kPush, kPull}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    const std::string suffix = action == kPush ? ".push-new" : ".pull-new";
+    const std::string dir = action == kPush ? scene.Mount() : scene.Work();
+    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    WriteFile(action == kPush ? scene.Near("f") : scene.Mounted("f"), "new bytes");
+    WriteFile(dir + "/f", "old bytes");
+    const std::string claimed = SampleImage(false, false, actionfixture::kNone);
+    WriteFile(scene.Cryptomen("f" + suffix), claimed);
+    WriteFile(dir + "/f" + suffix + ".1", "someone's file");
+
+    Ended killed = testutil::RunBounded(faultutil::UnderStrace(
+        "rename,renameat,renameat2", {"inject=rename,renameat,renameat2:signal=KILL"},
+        Harbour::Program(scene.Args(true))));
+
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
+    EXPECT_EQ(ReadFile(dir + "/f"), "old bytes");
+    EXPECT_FALSE(Exists(dir + "/f" + suffix));
+    EXPECT_EQ(ReadFile(dir + "/f" + suffix + ".1"), "someone's file");
+    EXPECT_EQ(ReadFile(dir + "/f" + suffix + ".2"), "new bytes") << "the new copy, a stray of the kill";
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f" + suffix)), claimed);
+  }
 }
 
 }  // namespace

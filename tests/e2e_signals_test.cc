@@ -1,10 +1,11 @@
 // The built binary stopped by a signal: SIGTERM while a client runs, from a
 // real timeout during a download, each stop signal at each step of a
-// client-mode pull, a reader of the output that goes away; and started with
-// SIGCHLD ignored. Each leaves the harbour as it was before the action or as
-// the action leaves it.
+// client-mode pull and of a mounted copy over an existing copy, a reader of
+// the output that goes away; and started with SIGCHLD ignored. Each leaves
+// the harbour as it was before the action or as the action leaves it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +205,94 @@ TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
           << faultutil::Differences(got, PulledState());
     }
   }
+}
+
+// Each stop signal at each step of a mounted copy over an existing copy, in
+// both directions, and a failure of the copy: strace delivers the signal
+// (or the error) at the step's system call on the new copy, written beside
+// the old one, or on its directory. Until the rename the old copy stays
+// whole; from it on the new copy is whole in its place; the record still
+// names the action, nothing stays beside the copy, and a rerun completes.
+// Once, a stop part way through left the old copy cut short under a record
+// that still vouched for it.
+TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Step {
+    const char* what;
+    const char* calls;
+    const char* fault;  // "signal" for each stop signal in turn, else the injection
+    const char* error;  // what the injection makes the error line say
+    bool onDirectory;   // else on the new copy
+    bool newInPlace;    // the step comes once the new copy has taken the old one's place
+  };
+  const Step steps[] = {
+      {"the copy, part way", "copy_file_range", "signal", "", false, false},
+      {"flushing the new copy", "fdatasync", "signal", "", false, false},
+      {"flushing it fails", "fdatasync", "error=EIO", "flush", false, false},
+      {"giving it the old copy's mode", "fchmod", "signal", "", false, false},
+      {"closing it", "close", "signal", "", false, false},
+      {"closing it fails, as a failed upload does", "close", "error=EIO", "close", false, false},
+      {"renaming it into place", "rename,renameat,renameat2", "signal", "", false, true},
+      {"flushing the directory", "fsync", "signal", "", true, true},
+  };
+  // Pieces of a few MiB: the copy takes several.
+  const std::string newBytes = Bytes(10 * 1024 * 1024 + 17);
+  const std::string oldBytes = "the old copy, whole";
+  // The old copy's mode is one that the umask would not give a new file,
+  // so that the new copy needs it set.
+  const mode_t savedMask = ::umask(022);
+  for (uint8_t action : {kPush, kPull}) {
+    for (const Step& step : steps) {
+      const bool signals = std::strcmp(step.fault, "signal") == 0;
+      for (const char* sig : signals ? std::vector<const char*>{"TERM", "INT"} : std::vector<const char*>{""}) {
+        SCOPED_TRACE(std::string(ActionName(action)) + ", " + step.what + (signals ? ", SIG" : "") + sig);
+        Harbour scene;
+        const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
+        const std::string source = action == kPush ? scene.Near("f") : scene.Mounted("f");
+        const std::string beside = action == kPush ? scene.Mounted("f.push-new") : scene.Near("f.pull-new");
+        const std::string record = SampleImage(true, true, action);
+        WriteFile(scene.Cryptomen("f"), record);
+        WriteFile(source, newBytes);
+        WriteFile(copy, oldBytes);
+        ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
+        std::vector<std::string> paths{action == kPush ? scene.Mount() : scene.Work()};
+        if (!step.onDirectory) {
+          paths = action == kPush ? std::vector<std::string>{beside} : faultutil::HarbourEntry(beside);
+        }
+        // The second piece of the copy, so that some of it is written.
+        const std::string when = std::strcmp(step.calls, "copy_file_range") == 0 ? "2" : "1";
+        const std::string fault = signals ? std::string("signal=") + sig : step.fault;
+
+        Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+            step.calls, {std::string("inject=") + step.calls + ":" + fault + ":when=" + when},
+            Harbour::Program(scene.Args(true)), paths));
+
+        if (signals) {
+          EXPECT_EQ(ended.signal, std::strcmp(sig, "TERM") == 0 ? SIGTERM : SIGINT) << ended.out;
+        } else {
+          EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+          EXPECT_NE(ended.out.find(std::string("Error: ") + step.error + " " + copy + ": Input/output error\n"),
+                    std::string::npos)
+              << ended.out;
+        }
+        EXPECT_EQ(ended.out.find("Done."), std::string::npos) << ended.out;
+        EXPECT_TRUE(ReadFile(copy) == (step.newInPlace ? newBytes : oldBytes)) << ReadFile(copy).size() << " bytes";
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
+        EXPECT_FALSE(Exists(beside)) << "a new copy left beside";
+
+        Ended again = RunProgram(scene.Args(true));
+
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        EXPECT_TRUE(ReadFile(copy) == newBytes);
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+        EXPECT_FALSE(Exists(beside));
+        struct stat st;
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+      }
+    }
+  }
+  ::umask(savedMask);
 }
 
 // Started with SIGCHLD ignored, as some supervisors start programs, the

@@ -37,6 +37,10 @@ using testutil::WriteFile;
 //                                   openat (a new far copy: O_EXCL),
 //                                   copy_file_range, fdatasync, close,
 //                                   close                               7
+//   the far copy's new name made
+//   durable before the record
+//   claims it, on the mounted
+//   directory held open for the run fsync                               1
 //   "Done."                         write                               1
 //   the check that the record is
 //   still the one read, as read     fstat (newfstatat), newfstatat,
@@ -44,7 +48,11 @@ using testutil::WriteFile;
 //   the record write-back, through
 //   the second pass's descriptor    pwrite64, close                     2
 //   "Pushed ..."                    write                               1
-constexpr long kCallsPerPushedFile = 21;
+// The directory flush is the one call a new far copy costs beyond the file's
+// own flush: POSIX does not promise that fdatasync of a file makes its name
+// durable, and a record must never claim a copy whose name a power cut can
+// take back. The directory is opened once a run, not once a file.
+constexpr long kCallsPerPushedFile = 22;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

@@ -99,7 +99,28 @@ std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const 
     return at == tree.end() ? nullptr : &at->second;
   };
   Tree adjusted = got;
+  // A new copy that a kill left beside the copy it was to replace.
+  auto isNewCopyStray = [&](const std::string& path, const std::string& bytes) {
+    for (const std::string& side : {std::string("work/"), std::string("mount/")}) {
+      if (path.compare(0, side.size(), side) != 0) continue;
+      const std::string entry = path.substr(side.size());
+      for (const std::string& name : names) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          const std::string newName = side == work ? PullNewName(name, attempt) : PushNewName(name, attempt);
+          if (newName != entry) continue;
+          const std::string* done = bytesAt(want, side + name);
+          return !bytesAt(want, path) && done != nullptr && done->compare(0, bytes.size(), bytes) == 0;
+        }
+      }
+    }
+    return false;
+  };
   for (const auto& [path, bytes] : got) {
+    if (isNewCopyStray(path, bytes)) {
+      adjusted.erase(path);
+      if (strays != nullptr) *strays += "new copy " + path + "\n";
+      continue;
+    }
     if (path.compare(0, work.size(), work) != 0) continue;
     const std::string entry = path.substr(work.size());
     for (const std::string& name : names) {

@@ -29,7 +29,11 @@ std::string Differences(const Tree& got, const Tree& want);
 // a pull moved it aside (the near copy of first, or the start of the copy
 // that want has there, a download cut short). A pull that fails after a crash does not take a
 // stray back, so a near copy missing from got counts as there when a stray
-// holds it. strays, when given, receives one line per entry set apart.
+// holds it. And the new copies of mounted copies over an existing copy that
+// a kill left beside it, under their own names: in "work/" a pull's, in
+// "mount/" a push's, each holding the start of the copy that want has at
+// its file's path. strays, when given, receives one line per entry set
+// apart.
 std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first,
                                        std::string* strays = nullptr);
 

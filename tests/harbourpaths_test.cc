@@ -65,6 +65,27 @@ TEST(PullSideName, NeverADotNameNorTooLong) {
   }
 }
 
+// The new copy's names of a mounted push and pull are shaped as the side
+// names are: never a "." first, never past 254 bytes.
+TEST(NewCopyName, ShapedAsTheSideNames) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {PushNewName("report", 0), "report.push-new"},
+      {PullNewName("report", 0), "report.pull-new"},
+      {PushNewName("report", 2), "report.push-new.2"},
+      {PullNewName(".x", 1), "_.x.pull-new.1"},
+      {PushNewName(std::string(250, 'n'), 0), std::string(245, 'n') + ".push-new"},
+      {PullNewName(std::string(250, 'n'), 10), std::string(242, 'n') + ".pull-new.10"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.want);
+    EXPECT_LE(c.got.size(), 254u);
+  }
+}
+
 // A harbour renamed during the run is still the one directory for every
 // entry: its records are read, written and removed, its near copies looked
 // at, copied and moved in the directory that was opened, never in one put
