@@ -80,7 +80,8 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   if (Error err = CheckRecordNotShown(mountDirPath, harbour, "." + cryptomenStr)) return err;
 
   // A removal in the cloud may take its time, or fail.
-  PrintLine({"Removing \"", cryptomenStr, "\" from mounted dir..."});
+  QueueLine({"Removing \"", cryptomenStr, "\" from mounted dir..."});
+  FlushBefore(Step::CloudRemoval);
   const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
   const Place nearCopy = harbour.NearCopy(cryptomenStr);
   // A mounted directory that is the harbour itself, or reaches the harbour
@@ -106,7 +107,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
 }
 
 Error WriteBackRecord(HarbourFile& harbourFile) {
-  FlushConsole();
+  FlushBefore(Step::Record);
   if (harbourFile.WriteRecord(harbourFile.cryptomenData)) {
     return Error("cannot write cryptomen");
   }

@@ -19,7 +19,7 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
 
   // A record already gone (Velkora, or another run, took it away) is what
   // the removal was for; one that Velkora rewrote meanwhile stays.
-  FlushConsole();
+  FlushBefore(Step::Record);
   if (harbourFile.RemoveRecord()) {
     return Error("cannot remove cryptomen");
   }

@@ -55,49 +55,50 @@ struct Decimal {
   size_t size;
 };
 
-// What the two passes count: the pending actions of the first pass, and the
-// files of the second pass on which an attempt returned no error.
-struct Counts {
-  int pushNum = 0;
-  int pullNum = 0;
-  int uncloudNum = 0;
-  int annihilateNum = 0;
-  int pushed = 0;
-  int pulled = 0;
-  int unclouded = 0;
-  int annihilated = 0;
+// One action's counts: the records that named it in the first pass, and
+// the files of the second pass on which an attempt of it returned no error.
+struct Tally {
+  int pending = 0;
+  int done = 0;
+};
 
-  bool AnyPending() const { return pushNum + pullNum + uncloudNum + annihilateNum > 0; }
+// What the two passes count, one tally per action.
+struct Counts {
+  Tally push;
+  Tally pull;
+  Tally uncloud;
+  Tally annihilate;
+
+  bool AnyPending() const { return push.pending + pull.pending + uncloud.pending + annihilate.pending > 0; }
 
   // Put together from pieces rather than by a printf format: the progress
   // line is printed once per file, and formatting it was most of the
   // program's own work in a run of small pushes.
   void PrintTotals() const {
-    PrintLine({"Push ", Decimal(pushNum), ". Pull ", Decimal(pullNum), ". Uncloud ", Decimal(uncloudNum),
-               ". Annihilate ", Decimal(annihilateNum), "."});
+    PrintLine({"Push ", Decimal(push.pending), ". Pull ", Decimal(pull.pending), ". Uncloud ",
+               Decimal(uncloud.pending), ". Annihilate ", Decimal(annihilate.pending), "."});
   }
 
   void PrintProgress() const {
-    PrintLine({"Pushed ", Decimal(pushed), " / ", Decimal(pushNum), ". Pulled ", Decimal(pulled), " / ",
-               Decimal(pullNum), ". Unclouded ", Decimal(unclouded), " / ", Decimal(uncloudNum), ". Annihilated ",
-               Decimal(annihilated), " / ", Decimal(annihilateNum), "."});
+    PrintLine({"Pushed ", Decimal(push.done), " / ", Decimal(push.pending), ". Pulled ", Decimal(pull.done), " / ",
+               Decimal(pull.pending), ". Unclouded ", Decimal(uncloud.done), " / ", Decimal(uncloud.pending),
+               ". Annihilated ", Decimal(annihilate.done), " / ", Decimal(annihilate.pending), "."});
   }
 };
 
-// The action an Action code names, with its count of the first pass and of
-// the second; no action for ActionNone and for an unknown code.
+// The action an Action code names, with its tally; no action for
+// ActionNone and for an unknown code.
 struct Dispatch {
   const ActionFunc* action = nullptr;
-  int* num = nullptr;
-  int* done = nullptr;
+  Tally* tally = nullptr;
 };
 
 Dispatch DispatchFor(uint8_t actionCode, const Actions& actions, Counts& counts) {
   switch (actionCode) {
-    case ActionPush: return {&actions.Push, &counts.pushNum, &counts.pushed};
-    case ActionPull: return {&actions.Pull, &counts.pullNum, &counts.pulled};
-    case ActionUncloud: return {&actions.Uncloud, &counts.uncloudNum, &counts.unclouded};
-    case ActionAnnihilate: return {&actions.Annihilate, &counts.annihilateNum, &counts.annihilated};
+    case ActionPush: return {&actions.Push, &counts.push};
+    case ActionPull: return {&actions.Pull, &counts.pull};
+    case ActionUncloud: return {&actions.Uncloud, &counts.uncloud};
+    case ActionAnnihilate: return {&actions.Annihilate, &counts.annihilate};
     default: return {};
   }
 }
@@ -176,6 +177,120 @@ Error LockHarbour(Harbour& harbour) {
   }
 }
 
+// One run of the harbour, from its listing to the last file: the two
+// passes, and what the second needs of the first.
+class HarbourRun {
+ public:
+  HarbourRun(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
+             ErrorHandleType errorHandleType, const Actions& actions, Harbour& harbour, const NameList& fileInfoList)
+      : cloudClientSyntax_(cloudClientSyntax),
+        mountDirPath_(mountDirPath),
+        errorHandleType_(errorHandleType),
+        actions_(actions),
+        harbour_(harbour),
+        fileInfoList_(fileInfoList),
+        pendingAtFirst_(fileInfoList.size(), false) {}
+
+  // First pass: reads every record and counts the pending actions, carrying
+  // out nothing; then the totals line.
+  Error CountPendingActions() {
+    for (size_t index = 0; index < fileInfoList_.size(); ++index) {
+      const std::string cryptomenStr(fileInfoList_[index].substr(1));
+      Result<HarbourFile> read = ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Look);
+      if (read.err) return read.err;
+      const uint8_t actionCode = read.value().cryptomenData.Action;
+      if (Dispatch dispatch = DispatchFor(actionCode, actions_, counts_); dispatch.tally != nullptr) {
+        ++dispatch.tally->pending;
+        pendingAtFirst_[index] = true;
+      } else if (actionCode != ActionNone) {
+        PrintUnknownAction(cryptomenStr);
+      }
+    }
+    counts_.PrintTotals();
+    return Error();
+  }
+
+  // Once a run, in mounted-directory mode, before the first action.
+  Error CheckMountedDir() const {
+    if (mountDirPath_.empty() || !counts_.AnyPending()) return Error();
+    return CheckNotAViewOfTheHarbour(mountDirPath_, harbour_, fileInfoList_);
+  }
+
+  // Second pass: reads each record again and carries out its action under
+  // the error policy. A stop that came meanwhile (the console's reader
+  // gone) lets no further file be taken up: the program ends between them.
+  Error CarryOutActions() {
+    for (size_t index = 0; index < fileInfoList_.size(); ++index) {
+      EndIfStopRequested();
+      Result<HarbourFile> read = ReadForAction(std::string(fileInfoList_[index].substr(1)), pendingAtFirst_[index]);
+      if (read.err) return read.err;
+      if (Error err = CarryOut(read.value())) return err;
+    }
+    return Error();
+  }
+
+ private:
+  // A record that named an action in the first pass is held for its
+  // write-back; any other is only looked at, unless it names an action now
+  // (Velkora set it between the passes): then it is read again, to be held
+  // as any other.
+  Result<HarbourFile> ReadForAction(const std::string& cryptomenStr, bool pending) {
+    if (pending) return ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Update);
+    Result<HarbourFile> read = ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Look);
+    if (read.err || DispatchFor(read.value().cryptomenData.Action, actions_, counts_).action == nullptr) return read;
+    return ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Update);
+  }
+
+  // The file's attempts. Each looks the action up afresh in the record as
+  // it then stands in memory: after a write-back that failed, that is
+  // ActionNone, and the file passes with its error printed once while the
+  // cryptomen file still names the action for a later run. A record found
+  // changed on disk ends the attempts: the next run takes it up. After a
+  // failure the policy says what follows: the next attempt at once, the
+  // next file, or the end of the run; a stop requested meanwhile ends the
+  // program first. The progress line follows a success only.
+  Error CarryOut(HarbourFile& harbourFile) {
+    for (;;) {
+      const uint8_t actionCode = harbourFile.cryptomenData.Action;
+      const Dispatch dispatch = DispatchFor(actionCode, actions_, counts_);
+      if (dispatch.action == nullptr) {
+        if (actionCode != ActionNone) PrintUnknownAction(harbourFile.cryptomenStr);
+        return Error();
+      }
+      Error actionErr = (*dispatch.action)(cloudClientSyntax_, mountDirPath_, harbour_, harbourFile);
+      FlushBefore(Step::RunResumes);
+      // A view of the harbour found at a removal: no policy may go on.
+      if (actionErr.StopsTheRun()) return actionErr;
+      if (!actionErr) {
+        ++dispatch.tally->done;
+        counts_.PrintProgress();
+        return Error();
+      }
+      PrintError(actionErr);
+      EndIfStopRequested();
+      switch (errorHandleType_) {
+        case ErrorHandleType::ErrorHandleRetry:
+          if (harbourFile.AttemptsOver()) return Error();
+          break;
+        case ErrorHandleType::ErrorHandleSkip: return Error();
+        case ErrorHandleType::ErrorHandleHalt:
+          return Error("halted on failed action for \"" + harbourFile.cryptomenStr + "\"");
+      }
+    }
+  }
+
+  const CloudClientSyntax& cloudClientSyntax_;
+  const std::string& mountDirPath_;
+  const ErrorHandleType errorHandleType_;
+  const Actions& actions_;
+  Harbour& harbour_;
+  // The entry names only, sorted; each pass reads the records afresh.
+  const NameList& fileInfoList_;
+  Counts counts_;
+  // Which records named an action in the first pass.
+  std::vector<bool> pendingAtFirst_;
+};
+
 }  // namespace
 
 Error Brisko(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
@@ -194,87 +309,8 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // Only the cryptomen entries are kept: both passes pass over every other.
   Result<NameList> listing = ListDirectory(harbour.Itself(), CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
-  // The entry names only, sorted; each pass reads the records afresh.
-  const NameList& fileInfoList = listing.value();
-  Counts counts;
-  // Which records named an action in the first pass: the second pass keeps
-  // those open for their write-back, and only reads the others.
-  std::vector<bool> pendingAtFirst(fileInfoList.size(), false);
-
-  // First pass: count, carry out nothing.
-  size_t index = 0;
-  for (std::string_view name : fileInfoList) {
-    const std::string cryptomenStr(name.substr(1));
-    Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
-    if (read.err) return read.err;
-    const uint8_t actionCode = read.value().cryptomenData.Action;
-    if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.num != nullptr) {
-      ++*dispatch.num;
-      pendingAtFirst[index] = true;
-    } else if (actionCode != ActionNone) {
-      PrintUnknownAction(cryptomenStr);
-    }
-    ++index;
-  }
-  counts.PrintTotals();
-  if (!mountDirPath.empty() && counts.AnyPending()) {
-    if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList)) return err;
-  }
-
-  // Second pass: read each record again and carry out its action under the
-  // error policy. Each attempt looks the action up afresh in the record as
-  // it then stands in memory: after a write-back that failed, that is
-  // ActionNone, and the file passes with its error printed once while the
-  // cryptomen file still names the action for a later run. A record found
-  // changed on disk is not attempted again: the next run takes it up. A
-  // stop that came meanwhile (the console's reader gone) lets no further
-  // file or attempt be taken up: the program ends between them.
-  index = 0;
-  for (std::string_view name : fileInfoList) {
-    EndIfStopRequested();
-    const std::string cryptomenStr(name.substr(1));
-    const bool pending = pendingAtFirst[index++];
-    Result<HarbourFile> read =
-        ReadRecord(harbour, cryptomenStr, pending ? HarbourFile::Use::Update : HarbourFile::Use::Look);
-    if (read.err) return read.err;
-    // A record that names an action only now (Velkora set it between the
-    // passes) is read again, to be held for its write-back as any other.
-    if (!pending && DispatchFor(read.value().cryptomenData.Action, actions, counts).action != nullptr) {
-      read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
-      if (read.err) return read.err;
-    }
-    HarbourFile& harbourFile = read.value();
-
-    Error actionErr;
-    bool isPassed = false;
-    bool actionRealDone = false;
-    while (!isPassed) {
-      const uint8_t actionCode = harbourFile.cryptomenData.Action;
-      const Dispatch dispatch = DispatchFor(actionCode, actions, counts);
-      if (dispatch.action == nullptr) {
-        if (actionCode != ActionNone) PrintUnknownAction(cryptomenStr);
-        break;
-      }
-      actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
-      // The end of an action: what it queued goes out before anything else.
-      FlushConsole();
-      // A view of the harbour found at a removal: no policy may go on.
-      if (actionErr.StopsTheRun()) return actionErr;
-      if (!actionErr) {
-        actionRealDone = true;
-        ++*dispatch.done;
-        break;
-      }
-      PrintError(actionErr);
-      EndIfStopRequested();
-      switch (errorHandleType) {
-        case ErrorHandleType::ErrorHandleRetry: isPassed = harbourFile.AttemptsOver(); break;  // else at once
-        case ErrorHandleType::ErrorHandleSkip: isPassed = true; break;
-        case ErrorHandleType::ErrorHandleHalt:
-          return Error("halted on failed action for \"" + cryptomenStr + "\"");
-      }
-    }
-    if (actionRealDone) counts.PrintProgress();
-  }
-  return Error();
+  HarbourRun run(cloudClientSyntax, mountDirPath, errorHandleType, actions, harbour, listing.value());
+  if (Error err = run.CountPendingActions()) return err;
+  if (Error err = run.CheckMountedDir()) return err;
+  return run.CarryOutActions();
 }

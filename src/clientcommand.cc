@@ -51,6 +51,6 @@ Error RunClientCommand(const std::string& appName, const std::string& cmdTemplat
   // Printed before the launch, and so also when the program cannot be found:
   // the line tells the user what we tried to run.
   QueueLine({"> ", echo});
-  FlushConsole();
+  FlushBefore(Step::ClientRun);
   return RunProcess(appName, argv);
 }

@@ -26,9 +26,11 @@ void WriteOut(const std::string& bytes) {
 // Back to the start of the line, and erase to its end.
 constexpr std::string_view EraseLine = "\r\x1b[K";
 
-// Whether a status line stands on the terminal, to be erased by the next
-// line.
-bool statusShown = false;
+// What the terminal's row below the lines holds: nothing of ours, a status
+// line, or a status line erased in place (the terminal grew too narrow for
+// one). The next line begins with an erase after either of the last two.
+enum class StatusRow { Free, Shown, Erased };
+StatusRow statusRow = StatusRow::Free;
 
 // The lines queued since the last write.
 std::string queued;
@@ -40,9 +42,9 @@ std::string queued;
 // continues the same line. The queue keeps its room for the next lines.
 void WriteQueued() {
   if (queued.empty()) return;
-  if (statusShown) {
+  if (statusRow != StatusRow::Free) {
     queued.insert(0, EraseLine);
-    statusShown = false;
+    statusRow = StatusRow::Free;
   }
   WriteOut(queued);
   queued.clear();
@@ -54,6 +56,8 @@ void QueueLine(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) queued += piece;
   queued += '\n';
 }
+
+void FlushBefore(Step /*next*/) { WriteQueued(); }
 
 void FlushConsole() { WriteQueued(); }
 
@@ -85,11 +89,19 @@ int ConsoleColumns() {
 }
 
 void ShowStatus(std::string_view text) {
-  // From the start of the line, and erased after the text in case the line
+  if (text.empty() && statusRow != StatusRow::Shown) return;
+  // From the start of the row, and erased after the text in case the status
   // before was longer.
-  std::string line = "\r";
-  line += text;
-  line += "\x1b[K";
-  WriteOut(line);
-  statusShown = true;
+  std::string status = "\r";
+  status += text;
+  status += "\x1b[K";
+  // Lines queued before it go first, the old status erased before them as
+  // before any line; with none queued the status takes the old one's place.
+  if (queued.empty()) {
+    WriteOut(status);
+  } else {
+    queued += status;
+    WriteQueued();
+  }
+  statusRow = text.empty() ? StatusRow::Erased : StatusRow::Shown;
 }

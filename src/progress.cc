@@ -85,18 +85,11 @@ std::optional<std::string> CopyStatus::Update(int64_t copied, int64_t total, int
 
 CopyObserver TerminalCopyStatus() {
   if (!ConsoleIsTerminal()) return {};
-  struct State {
-    CopyStatus status{[] { return std::chrono::steady_clock::now(); }};
-    bool lineShown = false;
-  };
-  auto state = std::make_shared<State>();
-  return [state](int64_t copied, int64_t total) {
+  auto status = std::make_shared<CopyStatus>([] { return std::chrono::steady_clock::now(); });
+  return [status](int64_t copied, int64_t total) {
     // The width is asked each time: the terminal may be resized during a copy.
-    std::optional<std::string> text = state->status.Update(copied, total, ConsoleColumns());
-    if (!text) return;
-    // Too narrow now: a line shown before is erased, and none is drawn.
-    if (text->empty() && !state->lineShown) return;
-    ShowStatus(*text);
-    state->lineShown = !text->empty();
+    // Too narrow now, the text is empty, and the console erases a status line
+    // that stands.
+    if (std::optional<std::string> text = status->Update(copied, total, ConsoleColumns())) ShowStatus(*text);
   };
 }

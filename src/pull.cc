@@ -236,7 +236,9 @@ CryptomenData Pulled(CryptomenData cryptomenData) {
 Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour, HarbourFile& harbourFile) {
   CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueLine({"Removing old (if any)..."});
-  FlushConsole();
+  // The record goes first: it says there is no near copy before the old
+  // one moves.
+  FlushBefore(Step::Record);
   // Where the record cannot be written (a read-only record), the pull goes
   // on as it always did; one found changed is left as it is.
   bool interim = false;
@@ -301,7 +303,7 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
 
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" from mounted dir..."});
-    FlushConsole();
+    FlushBefore(Step::CloudCopy);
     // As for a push: a new copy replaces an existing near copy by a rename
     // once it is whole, and its name reaches stable storage before the
     // record claims it.

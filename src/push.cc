@@ -20,7 +20,7 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   const Place nearCopy = harbour.NearCopy(cryptomenStr);
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" to mounted dir..."});
-    FlushConsole();
+    FlushBefore(Step::CloudCopy);
     // A new copy replaces an existing far copy by a rename once it is
     // whole, so nothing is removed first, and nothing a stop cuts short
     // takes the old copy's place.
