@@ -179,66 +179,66 @@ Error LockHarbour(Harbour& harbour) {
 
 // One run of the harbour, from its listing to the last file: the two
 // passes, and what the second needs of the first.
-class HarbourRun {
- public:
-  HarbourRun(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-             ErrorHandleType errorHandleType, const Actions& actions, Harbour& harbour, const NameList& fileInfoList)
-      : cloudClientSyntax_(cloudClientSyntax),
-        mountDirPath_(mountDirPath),
-        errorHandleType_(errorHandleType),
-        actions_(actions),
-        harbour_(harbour),
-        fileInfoList_(fileInfoList),
-        pendingAtFirst_(fileInfoList.size(), false) {}
+struct HarbourRun {
+  const CloudClientSyntax& cloudClientSyntax;
+  const std::string& mountDirPath;
+  const ErrorHandleType errorHandleType;
+  const Actions& actions;
+  Harbour& harbour;
+  // The entry names only, sorted; each pass reads the records afresh.
+  const NameList& fileInfoList;
+  Counts counts = {};
+  // Which records named an action in the first pass.
+  std::vector<bool> pendingAtFirst = {};
 
   // First pass: reads every record and counts the pending actions, carrying
   // out nothing; then the totals line.
   Error CountPendingActions() {
-    for (size_t index = 0; index < fileInfoList_.size(); ++index) {
-      const std::string cryptomenStr(fileInfoList_[index].substr(1));
-      Result<HarbourFile> read = ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Look);
+    pendingAtFirst.assign(fileInfoList.size(), false);
+    for (size_t index = 0; index < fileInfoList.size(); ++index) {
+      const std::string cryptomenStr(fileInfoList[index].substr(1));
+      Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
       if (read.err) return read.err;
       const uint8_t actionCode = read.value().cryptomenData.Action;
-      if (Dispatch dispatch = DispatchFor(actionCode, actions_, counts_); dispatch.tally != nullptr) {
+      if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.tally != nullptr) {
         ++dispatch.tally->pending;
-        pendingAtFirst_[index] = true;
+        pendingAtFirst[index] = true;
       } else if (actionCode != ActionNone) {
         PrintUnknownAction(cryptomenStr);
       }
     }
-    counts_.PrintTotals();
+    counts.PrintTotals();
     return Error();
   }
 
   // Once a run, in mounted-directory mode, before the first action.
   Error CheckMountedDir() const {
-    if (mountDirPath_.empty() || !counts_.AnyPending()) return Error();
-    return CheckNotAViewOfTheHarbour(mountDirPath_, harbour_, fileInfoList_);
+    if (mountDirPath.empty() || !counts.AnyPending()) return Error();
+    return CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList);
   }
 
   // Second pass: reads each record again and carries out its action under
   // the error policy. A stop that came meanwhile (the console's reader
   // gone) lets no further file be taken up: the program ends between them.
   Error CarryOutActions() {
-    for (size_t index = 0; index < fileInfoList_.size(); ++index) {
+    for (size_t index = 0; index < fileInfoList.size(); ++index) {
       EndIfStopRequested();
-      Result<HarbourFile> read = ReadForAction(std::string(fileInfoList_[index].substr(1)), pendingAtFirst_[index]);
+      Result<HarbourFile> read = ReadForAction(std::string(fileInfoList[index].substr(1)), pendingAtFirst[index]);
       if (read.err) return read.err;
       if (Error err = CarryOut(read.value())) return err;
     }
     return Error();
   }
 
- private:
   // A record that named an action in the first pass is held for its
   // write-back; any other is only looked at, unless it names an action now
   // (Velkora set it between the passes): then it is read again, to be held
   // as any other.
   Result<HarbourFile> ReadForAction(const std::string& cryptomenStr, bool pending) {
-    if (pending) return ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Update);
-    Result<HarbourFile> read = ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Look);
-    if (read.err || DispatchFor(read.value().cryptomenData.Action, actions_, counts_).action == nullptr) return read;
-    return ReadRecord(harbour_, cryptomenStr, HarbourFile::Use::Update);
+    if (pending) return ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
+    Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
+    if (read.err || DispatchFor(read.value().cryptomenData.Action, actions, counts).action == nullptr) return read;
+    return ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
   }
 
   // The file's attempts. Each looks the action up afresh in the record as
@@ -252,23 +252,23 @@ class HarbourRun {
   Error CarryOut(HarbourFile& harbourFile) {
     for (;;) {
       const uint8_t actionCode = harbourFile.cryptomenData.Action;
-      const Dispatch dispatch = DispatchFor(actionCode, actions_, counts_);
+      const Dispatch dispatch = DispatchFor(actionCode, actions, counts);
       if (dispatch.action == nullptr) {
         if (actionCode != ActionNone) PrintUnknownAction(harbourFile.cryptomenStr);
         return Error();
       }
-      Error actionErr = (*dispatch.action)(cloudClientSyntax_, mountDirPath_, harbour_, harbourFile);
+      Error actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
       FlushBefore(Step::RunResumes);
       // A view of the harbour found at a removal: no policy may go on.
       if (actionErr.StopsTheRun()) return actionErr;
       if (!actionErr) {
         ++dispatch.tally->done;
-        counts_.PrintProgress();
+        counts.PrintProgress();
         return Error();
       }
       PrintError(actionErr);
       EndIfStopRequested();
-      switch (errorHandleType_) {
+      switch (errorHandleType) {
         case ErrorHandleType::ErrorHandleRetry:
           if (harbourFile.AttemptsOver()) return Error();
           break;
@@ -278,17 +278,6 @@ class HarbourRun {
       }
     }
   }
-
-  const CloudClientSyntax& cloudClientSyntax_;
-  const std::string& mountDirPath_;
-  const ErrorHandleType errorHandleType_;
-  const Actions& actions_;
-  Harbour& harbour_;
-  // The entry names only, sorted; each pass reads the records afresh.
-  const NameList& fileInfoList_;
-  Counts counts_;
-  // Which records named an action in the first pass.
-  std::vector<bool> pendingAtFirst_;
 };
 
 }  // namespace
@@ -309,7 +298,7 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   // Only the cryptomen entries are kept: both passes pass over every other.
   Result<NameList> listing = ListDirectory(harbour.Itself(), CryptomenPrefix);
   if (listing.err) return Error("cannot get list of files");
-  HarbourRun run(cloudClientSyntax, mountDirPath, errorHandleType, actions, harbour, listing.value());
+  HarbourRun run{cloudClientSyntax, mountDirPath, errorHandleType, actions, harbour, listing.value()};
   if (Error err = run.CountPendingActions()) return err;
   if (Error err = run.CheckMountedDir()) return err;
   return run.CarryOutActions();

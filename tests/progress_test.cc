@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "testutil.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -117,6 +120,46 @@ TEST(CopyStatus, TooNarrowIsAnEmptyLineAtTheSamePace) {
       ASSERT_TRUE(got[i].has_value()) << i;
       EXPECT_EQ(got[i]->empty(), columns[i / 2] == 2) << i << ": " << *got[i];
     }
+  }
+}
+
+// What the console makes of the status lines a copy shows, among the lines
+// around them: lines queued before a status go out before it, a line after
+// one erases it, a status too narrow to show erases the one standing once
+// and is nothing where none stands, and a flush with nothing queued leaves
+// the status alone.
+TEST(StatusLine, StandsBelowTheLinesUntilTheNextOne) {
+  // Each step: "q:" queues a line, "s:" shows a status, "f" flushes before
+  // a copy.
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a status replaces the one before", {"s:1%", "s:2%", "q:Done.", "f"},
+       "\r1%\x1b[K\r2%\x1b[K\r\x1b[KDone.\n"},
+      {"queued lines go first", {"q:Copying...", "s:1%", "q:Done.", "f"},
+       "Copying...\n\r1%\x1b[K\r\x1b[KDone.\n"},
+      {"queued lines after a status erase it", {"s:1%", "q:a", "s:2%", "q:b", "f"},
+       "\r1%\x1b[K\r\x1b[Ka\n\r2%\x1b[K\r\x1b[Kb\n"},
+      {"too narrow with none standing", {"s:", "q:Done.", "f"}, "Done.\n"},
+      {"too narrow erases once", {"s:1%", "s:", "s:", "s:2%", "s:", "q:Done.", "f"},
+       "\r1%\x1b[K\r\x1b[K\r2%\x1b[K\r\x1b[K\r\x1b[KDone.\n"},
+      {"nothing queued", {"s:1%", "f", "s:2%", "q:Done.", "f"}, "\r1%\x1b[K\r2%\x1b[K\r\x1b[KDone.\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::StdoutCapture capture;
+    for (const std::string& step : c.steps) {
+      if (step == "f") {
+        FlushBefore(Step::CloudCopy);
+      } else if (step.rfind("q:", 0) == 0) {
+        QueueLine({step.substr(2)});
+      } else {
+        ShowStatus(step.substr(2));
+      }
+    }
+    EXPECT_EQ(capture.Finish(), c.want) << c.what;
   }
 }
 
