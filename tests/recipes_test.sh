@@ -98,16 +98,22 @@ if [[ $mode == unit ]]; then
         echo "Skipped: a user manager of the test's own needs root, for the mount namespace it runs in"
         exit 77
     fi
-    # In the working directory (ctest's is the build's), not under /tmp:
-    # the unit's PrivateTmp= hides that.
-    base=$(mktemp -d "$PWD/recipes-unit.XXXXXX") || exit 1
-    trap 'rm -rf "$work" "$base"' EXIT
+    if [[ ! -d /mnt ]]; then
+        echo "Skipped: no /mnt to mount the test's tmpfs on"
+        exit 77
+    fi
+    # The test's files on a tmpfs at /mnt, seen in its mount namespace
+    # alone: not under /tmp, which the unit's PrivateTmp= hides.
     cat >"$work/inside" <<'EOF'
 set -u
-src=$1 base=$2 binary=$3
+src=$1 binary=$2 base=/mnt/zurozoz-test
+mount -t tmpfs -o size=64m zurozoz-test /mnt || exit 1
 export HOME=$base/home XDG_RUNTIME_DIR=$base/run XDG_CONFIG_HOME=$base/config
 mkdir -p "$base/sd/system" "$HOME/harbour" "$HOME/cloud" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/systemd/user"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The program and the wrapper copied there too: the build may be under /tmp.
+mkdir "$base/bin" && cp "$binary" "$src/examples/fail-on-error" "$base/bin/" || exit 1
+binary=$base/bin/${binary##*/}
 mkdir -p /run/systemd && mount --bind "$base/sd" /run/systemd || exit 1
 mount -t tmpfs -o size=1m zurozoz-test "$HOME/cloud" || exit 1
 /lib/systemd/systemd --user >"$base/manager.log" 2>&1 &
@@ -130,7 +136,7 @@ while IFS= read -r setting; do
 done < <(sed -n '/^\[Service\]/,$p' "$unit" | grep -E '^(Protect|Private|Restrict|NoNew|Lock|Memory|SystemCall|Capability)')
 printf '[Service]\nStandardOutput=file:%s\nStandardError=file:%s\n' "$base/out.log" "$base/out.log" >"$dropins/log.conf"
 # The unit as shipped, but for the wrapper's and the program's place.
-sed -e "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$src/examples/fail-on-error|" \
+sed -e "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$base/bin/fail-on-error|" \
     -e "s|fail-on-error Zurozoz-uvidur |fail-on-error $binary |" -e "s|%h|$HOME|g" "$unit" \
     >"$XDG_CONFIG_HOME/systemd/user/zurozoz-uvidur.service"
 lay() {
@@ -162,7 +168,7 @@ systemctl --user daemon-reload
 systemctl --user start zurozoz-uvidur.service 2>/dev/null
 echo "outside the paths: $? $(ls "$HOME/notes.txt" 2>&1 | sed 's/.*No such.*/not written/')"
 EOF
-    got=$(unshare --mount --propagation private bash "$work/inside" "$src" "$base" "$binary" 2>&1)
+    got=$(unshare --mount --propagation private bash "$work/inside" "$src" "$binary" 2>&1)
     grep '^Note: ' <<<"$got"
     got=$(grep -v '^Note: ' <<<"$got")
     check "the user unit, run by a user manager" "$(printf '%s\n' 'clean run: 0' 'pushed: 600' 'record: 0' \
