@@ -9,6 +9,11 @@
 #     rclone-s3        rclone's S3 backend on a local S3 server
 #     aws-fault, rclone-s3-fault
 #                      the S3 server stops in the middle of a run
+#     curl-webdav      curl on Apache's WebDAV server on 127.0.0.1, the
+#                      names without blanks (which it cannot carry)
+#     scp, rsync-ssh   scp, and rsync with RSYNC_RSH, and ssh for the
+#                      removal, on an sshd on 127.0.0.1 with a key made for
+#                      the test
 ZU=$1
 CASE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -51,10 +56,36 @@ case $CASE in
     s3_make_bucket
     zu_replace "$EXAMPLES/rclone-s3.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
     ;;
+  curl-webdav)
+    zu_need_commands curl
+    ZU_CLOUD_DIR=$T/cloud
+    dav_start
+    zu_replace "$EXAMPLES/curl-webdav.json" https://dav.example.com/harbour/ "$ZU_DAV_URL/" > "$T/syntax.json"
+    ;;
+  scp | rsync-ssh)
+    zu_need_commands "${CASE%-ssh}"
+    # rm -f forgives a missing file.
+    ZU_RM_MISSING_FAILS=0
+    ZU_CLOUD_DIR=$T/cloud
+    mkdir -p "$ZU_CLOUD_DIR"
+    sshd_start
+    # The ssh options of the test's server, where a user has them in
+    # ~/.ssh/config; rsync takes its ssh command line from RSYNC_RSH.
+    export RSYNC_RSH="ssh -F $ZU_SSH_CONFIG"
+    zu_replace "$EXAMPLES/$CASE.json" /srv/cloud/ "$ZU_CLOUD_DIR/" |
+      sed -e "s|-o BatchMode=yes|-F $ZU_SSH_CONFIG -o BatchMode=yes|g" -e 's|cloud\.example\.com|zu-cloud|g' > "$T/syntax.json"
+    ;;
   *) zu_die "unknown case $CASE" ;;
 esac
 zu_load_syntax "$T/syntax.json"
 zu_lay_harbour
+case $CASE in
+  curl-webdav)
+    zu_rename_names " " "_"
+    # The far copies are the server's to replace and remove.
+    [ "$(id -u)" -ne 0 ] || chown -R www-data "$ZU_CLOUD_DIR"
+    ;;
+esac
 
 case $CASE in
   *-fault)
