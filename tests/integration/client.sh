@@ -115,4 +115,36 @@ EOF
     zu_gone_far_run "$T/syntax.json"
     ;;
 esac
+
+# The traps of clients scripted by hand, each in a harbour of its own with
+# one record: what the example's flags keep from the record.
+trap_harbour() { # ACTION NAME: a harbour holding NAME with both copies
+  rm -rf "$T/trap" && mkdir -p "$T/trap"
+  printf 'near copy of %s\n' "$2" > "$T/trap/$2"
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" "$1" > "$T/trap/.$2"
+}
+case $CASE in
+  curl-webdav)
+    # A pull of a far copy that is gone: without -f the server's 404 page
+    # would become the near copy and the record would vouch for it.
+    trap_harbour 2 vanished.txt
+    cp "$T/trap/vanished.txt" "$T/trap-near"
+    zu_run trap-pull "$T/syntax.json" "$T/trap" --on-error-skip
+    grep -q '^Error: run curl: exit status 22$' "$T/trap-pull.out" ||
+      zu_fail "pull of a gone far copy: no error line: $(cat "$T/trap-pull.out")"
+    cmp -s "$T/trap-near" "$T/trap/vanished.txt" || zu_fail "pull of a gone far copy: the near copy changed"
+    [ "$(zu_byte_at "$T/trap/.vanished.txt" 99)" = 2 ] || zu_fail "pull of a gone far copy: the record lost its pull"
+    ;;
+  scp | rsync-ssh)
+    # An uncloud of a name with a blank and a wildcard, beside files named
+    # by its parts: the server's shell must see the name as one word.
+    trap_harbour 3 'part *.txt'
+    for name in 'part *.txt' part '*.txt' partial.txt; do echo "far $name" > "$ZU_CLOUD_DIR/$name"; done
+    zu_run trap-uncloud "$T/syntax.json" "$T/trap" --on-error-halt
+    zu_check_status trap-uncloud 0
+    [ "$(zu_entries "$ZU_CLOUD_DIR" | grep -c -e '^part$' -e '^\*\.txt$' -e '^partial\.txt$')" = 3 ] ||
+      zu_fail "uncloud of 'part *.txt' removed other files: $(zu_entries "$ZU_CLOUD_DIR" | tr '\n' '|')"
+    [ ! -e "$ZU_CLOUD_DIR/part *.txt" ] || zu_fail "uncloud of 'part *.txt' left it"
+    ;;
+esac
 zu_finish

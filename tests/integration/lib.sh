@@ -679,6 +679,9 @@ zu_rename_names() {
   [ "$from" != " " ] || ZU_BLANK=$to
 }
 
+# The byte at the offset of the file, as a decimal number.
+zu_byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+
 # A free port on 127.0.0.1, for a server started by the test.
 zu_free_port() {
   local port
