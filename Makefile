@@ -8,9 +8,10 @@
 #                            release (warnings as errors), lint the manual page, then run
 #                            every test in both builds; the release build's tests include
 #                            the Debian source and binary packages: built twice by
-#                            dpkg-buildpackage, compared byte for byte, checked unpacked
-#                            in a scratch root with the autopkgtest run from there, and
-#                            run by lintian --pedantic
+#                            dpkg-buildpackage (the first running the unit and end-to-end
+#                            tests, the second with nocheck), compared byte for byte,
+#                            checked unpacked in a scratch root with the autopkgtests run
+#                            from there, and run by lintian --pedantic
 #   make deps                install everything any target here uses
 #
 # None of the targets below installs anything; each names what is missing.

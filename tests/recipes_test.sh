@@ -314,11 +314,22 @@ if command -v systemd-analyze >/dev/null; then
     check "service, not mounted: the assertion fails" 1 "$?"
 fi
 
-# With the cloud mounted, in a mount namespace of this test's own.
+# With the cloud mounted, in a mount namespace of this test's own: as root,
+# or else in a user namespace of its own too, where the kernel allows one.
+# Where neither can be made (a build machine's sandbox) the cases that need
+# a mount are left out, and the test says so and counts as skipped.
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
 mounted() {
-    unshare --mount --propagation private bash -c \
+    unshare "${as_root[@]}" --mount --propagation private bash -c \
         'mount -t tmpfs -o size=1m zurozoz-test "$HOME/cloud" && "$@"' mounted "$@"
 }
+if ! why=$(mounted true 2>&1); then
+    echo "$passed passed, $failed failed"
+    ((failed == 0)) || exit 1
+    echo "Skipped: the cases with a mounted cloud: no mount namespace here ($why)"
+    exit 77
+fi
 export -f lay failing cron service
 export work crontab
 declare -p unit_cmd >"$work/service.def"
