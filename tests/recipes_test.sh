@@ -135,6 +135,9 @@ while IFS= read -r setting; do
     fi
 done < <(sed -n '/^\[Service\]/,$p' "$unit" | grep -E '^(Protect|Private|Restrict|NoNew|Lock|Memory|SystemCall|Capability)')
 printf '[Service]\nStandardOutput=file:%s\nStandardError=file:%s\n' "$base/out.log" "$base/out.log" >"$dropins/log.conf"
+# A sanitizer build's leak check stops the program's threads with ptrace,
+# which the unit's system call filter refuses.
+echo "Environment=ASAN_OPTIONS=detect_leaks=0" >>"$dropins/log.conf"
 # The unit as shipped, but for the wrapper's and the program's place.
 sed -e "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$base/bin/fail-on-error|" \
     -e "s|fail-on-error Zurozoz-uvidur |fail-on-error $binary |" -e "s|%h|$HOME|g" "$unit" \
