@@ -8,9 +8,10 @@
 #                            release (warnings as errors), lint the manual page, then run
 #                            every test in both builds; the release build's tests include
 #                            the Debian source and binary packages: built twice by
-#                            dpkg-buildpackage, compared byte for byte, checked unpacked
-#                            in a scratch root with the autopkgtest run from there, and
-#                            run by lintian --pedantic
+#                            dpkg-buildpackage (the first running the unit and end-to-end
+#                            tests, the second with nocheck), compared byte for byte,
+#                            checked unpacked in a scratch root with the autopkgtests run
+#                            from there, and run by lintian --pedantic
 #   make deps                install everything any target here uses
 #
 # None of the targets below installs anything; each names what is missing.
@@ -33,18 +34,19 @@ RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # strace for the fault tests, the package tools and lintian, systemd-analyze
 # for the unit files, zsh and fish for their completions, gnuplot and
 # hyperfine for the benchmark chart, and, for the integration tests, real
-# cloud clients and mounts (jq reads their syntax files), and bindfs for a
-# FUSE view of the harbour.
+# cloud clients and mounts (jq reads their syntax files), the servers they
+# reach on 127.0.0.1 (Apache's WebDAV, sshd), and bindfs for a FUSE view of
+# the harbour.
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev build-essential debhelper file man-db \
                  lintian systemd zsh fish gnuplot-nox hyperfine \
-                 rclone s3fs fuse3 bindfs curl awscli jq
+                 rclone s3fs fuse3 bindfs curl awscli jq apache2 openssh-server openssh-client rsync
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
 # Debian's default.
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev
 # The benchmark suite: the peers, hyperfine, GNU time, strace, gnuplot for
 # the chart.
-BENCH_PACKAGES := $(RUN_PACKAGES) hyperfine rclone time strace jq gnuplot-nox
-PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev build-essential debhelper file man-db
+BENCH_PACKAGES := $(RUN_PACKAGES) hyperfine rclone rsync time strace jq gnuplot-nox
+PACKAGE_PACKAGES := $(RUN_PACKAGES) libgtest-dev dpkg-dev build-essential debhelper file man-db
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= cloudclientsyntax cryptomendata clientcommand

@@ -51,6 +51,20 @@ build_tools() {
 # Adds lines to build/bench/summary.txt and shows them.
 note() { printf '%s\n' "$@" | tee -a "$SUMMARY"; }
 
+# What was measured, where and when: the first lines of a summary, which
+# bench/chart reads for its title. bench/run-all writes them first; a
+# scenario run alone writes them into a summary it starts.
+note_header() {
+  note "Zurozoz-uvidur benchmark suite, $(date -u '+%F %T') UTC"
+  note "binary:  $BIN ($("$BIN" --about | sed -n 's/^Version //p'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet HEAD -- src 2>/dev/null || echo ', src changed since'))"
+  note "machine: $(uname -srm), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
+  note "build file system: $(findmnt -n -o FSTYPE,SOURCE,OPTIONS --target "$OUT" 2>/dev/null || stat -f -c %T "$OUT"); load at start $(cut -d' ' -f1-3 /proc/loadavg)"
+  note "peers: $(cp --version | head -n 1); $(rclone version 2>/dev/null | head -n 1); $(rsync --version 2>/dev/null | head -n 1); $(hyperfine --version)"
+  note "measured in interleaved rounds: each round runs every command once, in turn, each run after sync and a ${BENCH_PAUSE:-0.5} s pause, timed by hyperfine"
+  note "ratio A / B = time of A over time of B in the same round; its median over the rounds, the lowest, the highest and the spread (highest less lowest): above 1, A is slower"
+}
+[ -s "$SUMMARY" ] || note_header >/dev/null
+
 # A harbour of COUNT files of SIZE bytes with pending-push records, and the
 # same files without records ("plain", what the peers copy), laid once and
 # shared by the scripts of one suite run. Prints the directory holding

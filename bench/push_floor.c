@@ -1,10 +1,15 @@
 /* The least a durable mounted-directory push run can do, as the floor peer of
  * bench/durable-push: list the harbour and sort the record names; first
  * pass: read each record; second pass, for each: read it again, copy the
- * file with copy_file_range, flush the copy with fdatasync, write the record
- * back in place, and print that file's lines in one write. No checks beyond
- * what the copy needs, no error policy: any failure ends it with status 1.
- *   push_floor MOUNT HARBOUR
+ * file with copy_file_range, flush the copy with fdatasync, flush the
+ * mounted directory (fsync of a descriptor of it held for the run, so that
+ * the new name is on the disk too), write the record back in place, and
+ * print that file's lines in one write. No checks beyond what the copy
+ * needs, no error policy: any failure ends it with status 1.
+ *   push_floor [--over] MOUNT HARBOUR
+ * --over: every far copy is there already and is replaced whole, never
+ * truncated: the copy is written beside it under a temporary name, flushed,
+ * renamed over the old one, and the directory flushed.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -23,11 +28,14 @@ static void Die(const char* what) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: push_floor MOUNT HARBOUR\n");
+  const int over = argc == 4 && strcmp(argv[1], "--over") == 0;
+  if (argc != 3 + over) {
+    fprintf(stderr, "usage: push_floor [--over] MOUNT HARBOUR\n");
     return 2;
   }
-  const int mountFd = open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  argv += over;
+  /* O_PATH names entries; fsync needs a descriptor opened for reading. */
+  const int mountFd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int harbourFd = open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = opendir(argv[2]);
   if (mountFd < 0 || harbourFd < 0 || dir == NULL) Die("open");
@@ -55,6 +63,7 @@ int main(int argc, char** argv) {
 
   int pushed = 0;
   char lines[4096];
+  char temporary[300];
   for (size_t i = 0; i < count; ++i) {
     const int recordFd = openat(harbourFd, names[i], O_RDWR | O_CLOEXEC);
     if (recordFd < 0 || pread(recordFd, record, sizeof record, 0) != 100) Die(names[i]);
@@ -63,8 +72,10 @@ int main(int argc, char** argv) {
       continue;
     }
     const char* file = names[i] + 1;
+    snprintf(temporary, sizeof temporary, ".%s.floor-tmp", file);
+    const char* written = over ? temporary : file;
     const int src = openat(harbourFd, file, O_RDONLY | O_CLOEXEC);
-    const int dst = openat(mountFd, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int dst = openat(mountFd, written, O_WRONLY | O_CREAT | (over ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
     struct stat st;
     if (src < 0 || dst < 0 || fstat(src, &st) != 0) Die(file);
     for (off_t left = st.st_size; left > 0;) {
@@ -75,6 +86,8 @@ int main(int argc, char** argv) {
     if (fdatasync(dst) != 0) Die("fdatasync");
     if (close(dst) != 0) Die("close");
     close(src);
+    if (over && renameat(mountFd, temporary, mountFd, file) != 0) Die("rename");
+    if (fsync(mountFd) != 0) Die("fsync of the directory");
     /* The far side from the near side, the action cleared. */
     record[50] = 1;
     memcpy(record + 51, record + 2, 48);

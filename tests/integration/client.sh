@@ -9,6 +9,11 @@
 #     rclone-s3        rclone's S3 backend on a local S3 server
 #     aws-fault, rclone-s3-fault
 #                      the S3 server stops in the middle of a run
+#     curl-webdav      curl on Apache's WebDAV server on 127.0.0.1, the
+#                      names without blanks (which it cannot carry)
+#     scp, rsync-ssh   scp, and rsync with RSYNC_RSH, and ssh for the
+#                      removal, on an sshd on 127.0.0.1 with a key made for
+#                      the test
 ZU=$1
 CASE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -51,10 +56,36 @@ case $CASE in
     s3_make_bucket
     zu_replace "$EXAMPLES/rclone-s3.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
     ;;
+  curl-webdav)
+    zu_need_commands curl
+    ZU_CLOUD_DIR=$T/cloud
+    dav_start
+    zu_replace "$EXAMPLES/curl-webdav.json" https://dav.example.com/harbour/ "$ZU_DAV_URL/" > "$T/syntax.json"
+    ;;
+  scp | rsync-ssh)
+    zu_need_commands "${CASE%-ssh}"
+    # rm -f forgives a missing file.
+    ZU_RM_MISSING_FAILS=0
+    ZU_CLOUD_DIR=$T/cloud
+    mkdir -p "$ZU_CLOUD_DIR"
+    sshd_start
+    # The ssh options of the test's server, where a user has them in
+    # ~/.ssh/config; rsync takes its ssh command line from RSYNC_RSH.
+    export RSYNC_RSH="ssh -F $ZU_SSH_CONFIG"
+    zu_replace "$EXAMPLES/$CASE.json" /srv/cloud/ "$ZU_CLOUD_DIR/" |
+      sed -e "s|-o BatchMode=yes|-F $ZU_SSH_CONFIG -o BatchMode=yes|g" -e 's|cloud\.example\.com|zu-cloud|g' > "$T/syntax.json"
+    ;;
   *) zu_die "unknown case $CASE" ;;
 esac
 zu_load_syntax "$T/syntax.json"
 zu_lay_harbour
+case $CASE in
+  curl-webdav)
+    zu_rename_names " " "_"
+    # The far copies are the server's to replace and remove.
+    [ "$(id -u)" -ne 0 ] || chown -R www-data "$ZU_CLOUD_DIR"
+    ;;
+esac
 
 case $CASE in
   *-fault)
@@ -82,6 +113,38 @@ EOF
   *)
     zu_whole_run "$T/syntax.json"
     zu_gone_far_run "$T/syntax.json"
+    ;;
+esac
+
+# The traps of clients scripted by hand, each in a harbour of its own with
+# one record: what the example's flags keep from the record.
+trap_harbour() { # ACTION NAME: a harbour holding NAME with both copies
+  rm -rf "$T/trap" && mkdir -p "$T/trap"
+  printf 'near copy of %s\n' "$2" > "$T/trap/$2"
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" "$1" > "$T/trap/.$2"
+}
+case $CASE in
+  curl-webdav)
+    # A pull of a far copy that is gone: without -f the server's 404 page
+    # would become the near copy and the record would vouch for it.
+    trap_harbour 2 vanished.txt
+    cp "$T/trap/vanished.txt" "$T/trap-near"
+    zu_run trap-pull "$T/syntax.json" "$T/trap" --on-error-skip
+    grep -q '^Error: run curl: exit status 22$' "$T/trap-pull.out" ||
+      zu_fail "pull of a gone far copy: no error line: $(cat "$T/trap-pull.out")"
+    cmp -s "$T/trap-near" "$T/trap/vanished.txt" || zu_fail "pull of a gone far copy: the near copy changed"
+    [ "$(zu_byte_at "$T/trap/.vanished.txt" 99)" = 2 ] || zu_fail "pull of a gone far copy: the record lost its pull"
+    ;;
+  scp | rsync-ssh)
+    # An uncloud of a name with a blank and a wildcard, beside files named
+    # by its parts: the server's shell must see the name as one word.
+    trap_harbour 3 'part *.txt'
+    for name in 'part *.txt' part '*.txt' partial.txt; do echo "far $name" > "$ZU_CLOUD_DIR/$name"; done
+    zu_run trap-uncloud "$T/syntax.json" "$T/trap" --on-error-halt
+    zu_check_status trap-uncloud 0
+    [ "$(zu_entries "$ZU_CLOUD_DIR" | grep -c -e '^part$' -e '^\*\.txt$' -e '^partial\.txt$')" = 3 ] ||
+      zu_fail "uncloud of 'part *.txt' removed other files: $(zu_entries "$ZU_CLOUD_DIR" | tr '\n' '|')"
+    [ ! -e "$ZU_CLOUD_DIR/part *.txt" ] || zu_fail "uncloud of 'part *.txt' left it"
     ;;
 esac
 zu_finish

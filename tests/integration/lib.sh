@@ -424,15 +424,16 @@ zu_whole_run() {
 zu_gone_far_run() {
   local modePath=$1 name
   local gh=$T/gone-harbour want=$T/want/gone-harbour
-  local gone=("gone annihilate.txt" "gone uncloud.txt")
+  local b=${ZU_BLANK:- }
+  local gone=("gone${b}annihilate.txt" "gone${b}uncloud.txt")
   mkdir -p "$gh" "$want"
   for name in "${gone[@]}"; do printf 'near copy of %s\n' "$name" > "$gh/$name"; done
-  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 4 > "$gh/.gone annihilate.txt"
-  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 3 > "$gh/.gone uncloud.txt"
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 4 > "$gh/.${gone[0]}"
+  zu_record "${ZU_NEAR[@]}" "${ZU_FAR[@]}" 3 > "$gh/.${gone[1]}"
   cp -R "$gh/." "$want/"
-  local -A heading=(["gone annihilate.txt"]=annihilating ["gone uncloud.txt"]=unclouding)
-  local -A progress=(["gone annihilate.txt"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 0 / 1. Annihilated 1 / 1."
-                     ["gone uncloud.txt"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 1 / 1. Annihilated 1 / 1.")
+  local -A heading=(["${gone[0]}"]=annihilating ["${gone[1]}"]=unclouding)
+  local -A progress=(["${gone[0]}"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 0 / 1. Annihilated 1 / 1."
+                     ["${gone[1]}"]="Pushed 0 / 0. Pulled 0 / 0. Unclouded 1 / 1. Annihilated 1 / 1.")
   {
     echo 'Push 0. Pull 0. Uncloud 1. Annihilate 1.'
     for name in "${gone[@]}"; do
@@ -446,8 +447,8 @@ zu_gone_far_run() {
     done
   } > "$T/want/gone.out"
   if [ "$ZU_RM_MISSING_FAILS" = 0 ]; then
-    rm "$want/.gone annihilate.txt"
-    zu_record "${ZU_NEAR[@]}" "${ZU_NONE[@]}" 0 > "$want/.gone uncloud.txt"
+    rm "$want/.${gone[0]}"
+    zu_record "${ZU_NEAR[@]}" "${ZU_NONE[@]}" 0 > "$want/.${gone[1]}"
   fi
 
   zu_run gone "$modePath" "$gh" --on-error-skip
@@ -652,4 +653,168 @@ zu_unmount() {
   zu_wait_for 30 zu_mount_gone || kill "$ZU_MOUNT_PID" 2> /dev/null
   wait "$ZU_MOUNT_PID" 2> /dev/null
   ZU_MOUNT_PID=
+}
+
+# ---------------------------------------------------------------------------
+# Names the client cannot carry: every FROM in the harbour's names becomes
+# TO, everywhere the harbour, the cloud and the wanted end state hold them
+# (after zu_lay_harbour). The order of the records stays as it was.
+zu_rename_names() {
+  local from=$1 to=$2 name new dir i
+  for ((i = 0; i < ${#ZU_FILES[@]}; i++)); do
+    name=${ZU_FILES[i]}
+    new=${name//"$from"/"$to"}
+    [ "$new" = "$name" ] && continue
+    for dir in "$H" "$T/before/near" "$T/before/far" "$T/before/records" "$T/want/harbour" \
+      "$T/want/cloud" "${ZU_CLOUD_DIR:-}"; do
+      [ -n "$dir" ] || continue
+      [ ! -e "$dir/$name" ] || mv "$dir/$name" "$dir/$new"
+      [ ! -e "$dir/.$name" ] || mv "$dir/.$name" "$dir/.$new"
+    done
+    ZU_ACTION[$new]=${ZU_ACTION[$name]}
+    unset "ZU_ACTION[$name]"
+    ZU_FILES[i]=$new
+  done
+  ZU_BLANK=${ZU_BLANK:- }
+  [ "$from" != " " ] || ZU_BLANK=$to
+}
+
+# The byte at the offset of the file, as a decimal number.
+zu_byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+
+# A free port on 127.0.0.1, for a server started by the test.
+zu_free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    zu_port_taken "$port" || break
+  done
+  echo "$port"
+}
+
+# ---------------------------------------------------------------------------
+# A WebDAV server: Apache with mod_dav_fs on 127.0.0.1, serving
+# ZU_CLOUD_DIR, with a configuration of the test's own. As root it runs as
+# www-data, which then owns the directory; ZU_DAV_URL is its address.
+dav_start() {
+  zu_need_commands /usr/sbin/apache2
+  local modules=/usr/lib/apache2/modules m conf=$T/dav/apache.conf user=""
+  for m in mpm_event authz_core dav dav_fs; do
+    [ -r "$modules/mod_$m.so" ] || zu_skip "Apache's module $m is not installed (Debian package apache2)"
+  done
+  mkdir -p "$T/dav/run" "$ZU_CLOUD_DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    id www-data > /dev/null 2>&1 || zu_skip "Apache runs as www-data under root, and there is no such user"
+    user="User www-data
+Group www-data"
+    # The server's user reaches the cloud through the test's directory.
+    chmod 755 "$T"
+    chown -R www-data "$ZU_CLOUD_DIR" "$T/dav/run"
+  fi
+  ZU_DAV_PORT=$(zu_free_port)
+  ZU_DAV_URL=http://127.0.0.1:$ZU_DAV_PORT
+  cat > "$conf" << EOF
+ServerRoot $T/dav
+ServerName 127.0.0.1
+Listen 127.0.0.1:$ZU_DAV_PORT
+PidFile $T/dav/run/apache.pid
+DefaultRuntimeDir $T/dav/run
+Mutex file:$T/dav/run default
+ErrorLog $T/dav/error.log
+LogLevel warn
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule dav_module $modules/mod_dav.so
+LoadModule dav_fs_module $modules/mod_dav_fs.so
+$user
+DocumentRoot $ZU_CLOUD_DIR
+DavLockDB $T/dav/run/davlock
+<Directory $ZU_CLOUD_DIR>
+  Dav On
+  Require all granted
+</Directory>
+EOF
+  zu_on_exit dav_stop
+  # -X: one process in the foreground, our own child, stopped by its id.
+  /usr/sbin/apache2 -f "$conf" -X >> "$T/dav/stdout.log" 2>&1 &
+  ZU_DAV_PID=$!
+  zu_wait_for 30 dav_up_or_gone || zu_die "Apache did not answer within 30 s"
+  curl -fsS -o /dev/null -X OPTIONS "$ZU_DAV_URL/" 2> /dev/null ||
+    zu_skip "Apache with mod_dav cannot run here: $(tail -n 3 "$T/dav/error.log" "$T/dav/stdout.log" 2> /dev/null)"
+}
+
+dav_up_or_gone() {
+  curl -s -o /dev/null "$ZU_DAV_URL/" || ! kill -0 "$ZU_DAV_PID" 2> /dev/null
+}
+
+dav_stop() {
+  if [ -n "${ZU_DAV_PID:-}" ]; then
+    kill "$ZU_DAV_PID" 2> /dev/null
+    wait "$ZU_DAV_PID" 2> /dev/null
+    ZU_DAV_PID=
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# An sshd on 127.0.0.1 with a host key and a user key made for the test,
+# and an ssh configuration naming it zu-cloud (ZU_SSH_CONFIG): the clients
+# get "-F $ZU_SSH_CONFIG" where the examples say "-o BatchMode=yes". The
+# user is the one running the test; the key is the only way in.
+sshd_start() {
+  zu_need_commands /usr/sbin/sshd ssh ssh-keygen
+  local dir=$T/ssh
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" || zu_die "ssh-keygen failed"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key" || zu_die "ssh-keygen failed"
+  cp "$dir/user_key.pub" "$dir/authorized_keys"
+  ZU_SSH_PORT=$(zu_free_port)
+  cat > "$dir/sshd_config" << EOF
+ListenAddress 127.0.0.1
+Port $ZU_SSH_PORT
+HostKey $dir/host_key
+AuthorizedKeysFile $dir/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+PidFile $dir/sshd.pid
+Subsystem sftp internal-sftp
+EOF
+  echo "[127.0.0.1]:$ZU_SSH_PORT $(cat "$dir/host_key.pub")" > "$dir/known_hosts"
+  ZU_SSH_CONFIG=$dir/ssh_config
+  cat > "$ZU_SSH_CONFIG" << EOF
+Host zu-cloud
+  HostName 127.0.0.1
+  Port $ZU_SSH_PORT
+  User $(id -un)
+  IdentityFile $dir/user_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $dir/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+EOF
+  # sshd as root wants its privilege separation directory.
+  [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+  zu_on_exit sshd_stop
+  # -D: in the foreground, our own child, stopped by its id.
+  /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" &
+  ZU_SSHD_PID=$!
+  zu_wait_for 30 sshd_up_or_gone || zu_die "sshd did not answer within 30 s"
+  ssh -F "$ZU_SSH_CONFIG" zu-cloud true < /dev/null 2> "$dir/first.err" ||
+    zu_skip "sshd cannot run here, or lets no key in: $(cat "$dir/first.err") $(tail -n 3 "$dir/sshd.log")"
+}
+
+sshd_up_or_gone() {
+  ssh -F "$ZU_SSH_CONFIG" -o ConnectTimeout=1 zu-cloud true < /dev/null 2> /dev/null ||
+    ! kill -0 "$ZU_SSHD_PID" 2> /dev/null
+}
+
+sshd_stop() {
+  if [ -n "${ZU_SSHD_PID:-}" ]; then
+    kill "$ZU_SSHD_PID" 2> /dev/null
+    wait "$ZU_SSHD_PID" 2> /dev/null
+    ZU_SSHD_PID=
+  fi
 }
