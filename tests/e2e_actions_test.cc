@@ -9,31 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
+#include "scene.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kNone;
-using actionfixture::kPush;
-using actionfixture::kPull;
-using actionfixture::kUncloud;
-using actionfixture::kAnnihilate;
-using actionfixture::Files;
-using actionfixture::kAfterPull;
-using actionfixture::kAfterPush;
-using actionfixture::kAfterUncloud;
+using testscene::kNone;
+using testscene::kPush;
+using testscene::kPull;
+using testscene::kUncloud;
+using testscene::kAnnihilate;
+using testscene::Files;
+using testscene::kAfterPull;
+using testscene::kAfterPush;
+using testscene::kAfterUncloud;
 using e2eharbour::Harbour;
-using actionfixture::Snapshot;
+using testscene::Snapshot;
 using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
 constexpr uint8_t kUnknown = 7;
 
-using actionfixture::SampleImage;
+using testscene::SampleImage;
 
 std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclouded, int uncloudNum,
                      int annihilated, int annihilateNum) {

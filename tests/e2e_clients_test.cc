@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <string>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A client that dies by a signal, one that cannot be started, and a
 // download whose object is missing (once, the pull lost the near copy):
@@ -142,7 +141,7 @@ TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A client that the program fails to wait for (strace makes the first
 // wait4 fail) must not go on working after the program has moved on: a

@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
+#include "scene.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kAnnihilate;
-using actionfixture::kPull;
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kAnnihilate;
+using testscene::kPull;
+using testscene::kPush;
+using testscene::kUncloud;
+using testscene::SampleImage;
 using e2eharbour::Harbour;
 using testutil::WriteFile;
 

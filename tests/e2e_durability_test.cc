@@ -10,20 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
-#include "e2e_faults.h"
+#include "scene.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kAnnihilate;
-using actionfixture::kPull;
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kAnnihilate;
+using testscene::kPull;
+using testscene::kPush;
+using testscene::kUncloud;
+using testscene::SampleImage;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::ReadFile;
@@ -167,7 +165,7 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
   const Case cases[] = {{kPush, true}, {kPush, false}, {kPull, true}, {kPull, false}, {kUncloud, true},
                         {kAnnihilate, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
+    SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
     Harbour scene;
     WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
     if (c.over || c.action == kPush) WriteFile(scene.Near("f"), "near bytes");
@@ -221,7 +219,7 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
   const Case cases[] = {{kPush, false}, {kPull, false}, {kPush, true}, {kPull, true}, {kUncloud, true},
                         {kAnnihilate, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
+    SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
     Harbour scene;
     // The mounted directory is a mount of its own, so that a far copy
     // already gone counts as removed on the run after.
@@ -262,11 +260,11 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
       case kPush:
       case kPull:
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")),
-                  c.action == kPush ? actionfixture::kAfterPush : actionfixture::kAfterPull);
+                  c.action == kPush ? testscene::kAfterPush : testscene::kAfterPull);
         EXPECT_EQ(ReadFile(scene.Near("f")), c.action == kPush ? "near bytes" : "far bytes");
         EXPECT_EQ(ReadFile(scene.Mounted("f")), c.action == kPush ? "near bytes" : "far bytes");
         break;
-      case kUncloud: EXPECT_EQ(ReadFile(scene.Cryptomen("f")), actionfixture::kAfterUncloud); break;
+      case kUncloud: EXPECT_EQ(ReadFile(scene.Cryptomen("f")), testscene::kAfterUncloud); break;
       default: EXPECT_FALSE(testutil::Exists(scene.Cryptomen("f")));
     }
     if (c.action == kUncloud || c.action == kAnnihilate) {

@@ -16,14 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Unmounts a FUSE file system when it goes.
 class FuseMount {
@@ -389,7 +388,7 @@ TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
   Harbour scene;
   WriteFile(scene.Near("f"), "the only copy of f");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, actionfixture::kNone));
+  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, testscene::kNone));
   // In the foreground, as a child of the test's own: it ends with the test.
   // The directory cache outlasts the test.
   testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null",
@@ -404,7 +403,7 @@ TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
   for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
   if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
   ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 2u);
-  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, actionfixture::kNone));
+  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, testscene::kNone));
   // Change times are told apart at the kernel's clock tick at worst.
   ::usleep(50 * 1000);
   WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
@@ -627,7 +626,7 @@ TEST(ReplaceByRename, ANameThatARecordClaimsOrAFileHoldsIsPassedOver) {
     WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
     WriteFile(action == kPush ? scene.Near("f") : scene.Mounted("f"), "new bytes");
     WriteFile(dir + "/f", "old bytes");
-    const std::string claimed = SampleImage(false, false, actionfixture::kNone);
+    const std::string claimed = SampleImage(false, false, testscene::kNone);
     WriteFile(scene.Cryptomen("f" + suffix), claimed);
     WriteFile(dir + "/f" + suffix + ".1", "someone's file");
 

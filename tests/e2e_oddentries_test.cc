@@ -16,14 +16,13 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 enum class Kind { Fifo, Device, Socket, DanglingLink };
 enum class Place { Near, Far, Record };

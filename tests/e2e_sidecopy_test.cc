@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // The run as user nobody (tests run as root, whom no permission stops).
 std::vector<std::string> AsNobody(const std::vector<std::string>& program) {

@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Whether the process is still there and not merely waiting to be reaped.
 bool Alive(pid_t pid) {

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // The binary run with bash's "ulimit -f" (1024-byte blocks), SIGXFSZ at
 // its default as a shell leaves it: the program must ignore it itself for a

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Waits until the file at path exists, at most ten seconds.
 bool AppearsSoon(const std::string& path) {

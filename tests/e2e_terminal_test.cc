@@ -14,16 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
+#include "scene.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kPush;
+using testscene::kUncloud;
+using testscene::SampleImage;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;

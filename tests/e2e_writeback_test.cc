@@ -11,14 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A record whose write-back is killed or fails keeps its old 100 bytes
 // (once, the write-back left an empty record); the action's transfer is

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "action_fixture.h"
+#include "scene.h"
 #include "cloudclientsyntax.h"
 #include "cryptomendata.h"
 #include "pull.h"
@@ -14,20 +14,20 @@
 
 namespace {
 
-using actionfixture::Call;
-using actionfixture::Files;
-using actionfixture::ImageOf;
-using actionfixture::kAfterPull;
-using actionfixture::kAfterPush;
-using actionfixture::Scene;
-using actionfixture::Snapshot;
+using testscene::Call;
+using testscene::Files;
+using testscene::ImageOf;
+using testscene::kAfterPull;
+using testscene::kAfterPush;
+using testscene::Scene;
+using testscene::Snapshot;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, HarbourFile&);
 
 // The sample record with the program's field names.
-constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
+constexpr auto SampleRecord = testscene::SampleRecord<CryptomenData>;
 
 void Put(const std::string& path, const char* bytes) {
   if (bytes != nullptr) WriteFile(path, bytes);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "action_fixture.h"
+#include "scene.h"
 #include "annihilate.h"
 #include "cloudclientsyntax.h"
 #include "console.h"
@@ -16,19 +16,19 @@
 
 namespace {
 
-using actionfixture::Call;
-using actionfixture::Files;
-using actionfixture::ImageOf;
-using actionfixture::kAfterUncloud;
-using actionfixture::Scene;
-using actionfixture::Snapshot;
+using testscene::Call;
+using testscene::Files;
+using testscene::ImageOf;
+using testscene::kAfterUncloud;
+using testscene::Scene;
+using testscene::Snapshot;
 using testutil::Exists;
 using testutil::WriteFile;
 
 using ActionFn = Error (*)(const CloudClientSyntax&, const std::string&, Harbour&, HarbourFile&);
 
 // The sample record with the program's field names.
-constexpr auto SampleRecord = actionfixture::SampleRecord<CryptomenData>;
+constexpr auto SampleRecord = testscene::SampleRecord<CryptomenData>;
 
 // What the call leaves in the cryptomen file's place.
 enum class Left { Unchanged, Cleared, Removed, Directory };
