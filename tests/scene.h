@@ -176,8 +176,8 @@ inline std::string ClientPullLines(bool oldFound) {
 // claims (both unless told otherwise; a guard may say otherwise than the
 // copies do).
 struct Copies {
-  std::optional<std::string> near;
-  std::optional<std::string> far;
+  std::optional<std::string> near = std::nullopt;
+  std::optional<std::string> far = std::nullopt;
   bool mounted = true;
   bool isNear = true;
   bool isFar = true;
