@@ -21,7 +21,11 @@ using testscene::kAnnihilate;
 using testscene::kPull;
 using testscene::kPush;
 using testscene::kUncloud;
+using testscene::Copies;
+using testscene::Done;
+using testscene::HeadingF;
 using testscene::SampleImage;
+using testscene::TotalsOne;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::ReadFile;
@@ -270,6 +274,37 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
     if (c.action == kUncloud || c.action == kAnnihilate) {
       EXPECT_FALSE(testutil::Exists(scene.Mounted("f")));
     }
+  }
+}
+
+// Network and FUSE mounts upload at close and report a failed upload there:
+// a mounted push whose close of the far copy fails (strace makes it fail,
+// that close alone) prints its error, writes no record and says no "Done.",
+// and a rerun completes. Both ways the far copy is written in place: a new
+// far copy, and one over a far copy with a second hard link, which a rename
+// would part from it.
+TEST(DurableBeforeRecorded, AFailedCloseOfTheFarCopyFailsThePushAndLeavesTheRecord) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over a far copy with a second hard link" : "a new far copy");
+    Harbour scene;
+    Copies copies{.near = "near bytes"};
+    if (over) copies.far = "far bytes";
+    const std::string before = scene.Pending("f", kPush, copies);
+    if (over) {
+      ASSERT_EQ(::link(scene.Mounted("f").c_str(), scene.Mounted("g").c_str()), 0);
+    }
+
+    Ended failed = e2eharbour::RunUnderStrace({scene.Mounted("f")}, "close", "error=EIO:when=1", scene.Args(true));
+
+    EXPECT_EQ(failed.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) + "Copying \"f\" to mounted dir...\n" +
+                                       "Error: close $M/f: Input/output error\n"));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+
+    Ended again = scene.Run(true);
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(ReadFile(scene.Mounted("f")), "near bytes");
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
   }
 }
 

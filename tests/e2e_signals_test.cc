@@ -294,6 +294,62 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
   ::umask(savedMask);
 }
 
+// A system call that a signal interrupts (EINTR) before it has written
+// anything is made again: the record's write-back and the mounted copy's
+// kernel copy (copy_file_range; a copy between regular files makes no
+// write) each meet one, made by strace, and the action succeeds, the copy
+// still by the kernel rather than by the slower ways it falls back on.
+TEST(InterruptedWrite, IsMadeAgainAndTheActionSucceeds) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    uint8_t action;
+    bool mounted;
+    const char* call;  // interrupted once
+    int calls;         // of it in all, the interrupted one and the one made again included
+  };
+  const Case cases[] = {
+      {"the record's write-back of a mounted push", kPush, true, "pwrite64", 2},
+      // The pull writes the record before its download too.
+      {"the record's write-back of a client-mode pull", kPull, false, "pwrite64", 3},
+      {"the kernel copy of a mounted push", kPush, true, "copy_file_range", 2},
+      {"the kernel copy of a mounted pull", kPull, true, "copy_file_range", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    if (!c.mounted) scene.WriteCpRmSyntax();
+    scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes", .mounted = c.mounted});
+    const bool onRecord = std::strcmp(c.call, "pwrite64") == 0;
+    // The copy's source: the new copy is written beside the old one.
+    const std::string source = c.action == kPush ? scene.Near("f") : scene.Mounted("f");
+    const std::vector<std::string> paths =
+        onRecord ? faultutil::HarbourEntry(scene.Cryptomen("f")) : std::vector<std::string>{source};
+    const std::string log = scene.Path("strace.log");
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+        "pwrite64,copy_file_range,sendfile,read,write", {std::string("inject=") + c.call + ":error=EINTR:when=1"},
+        Harbour::Program(scene.Args(c.mounted)), paths, faultutil::Traced::ProgramOnly, log));
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find(ProgressOne(c.action)), std::string::npos) << ended.out;
+    const std::string moved = c.action == kPush ? "near bytes" : "far bytes";
+    EXPECT_EQ(ReadFile(scene.Near("f")), moved);
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), moved);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
+    // The interrupted call made again, and no other call that reads or
+    // writes the record or the copy.
+    std::vector<std::string> calls;
+    const std::string trace = ReadFile(log);
+    for (size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = trace.substr(at, end - at);
+      if (line.rfind("---", 0) != 0) calls.push_back(line.substr(0, line.find('(')));
+    }
+    EXPECT_EQ(calls, std::vector<std::string>(static_cast<size_t>(c.calls), c.call)) << trace;
+  }
+}
+
 // Started with SIGCHLD ignored, as some supervisors start programs, the
 // program still waits for its clients (once, every client-mode action
 // failed with "No child processes" after the client had done its work).
