@@ -147,9 +147,7 @@ inline std::string Bytes(size_t size) {
 inline Tree ClientPullScene(const Harbour& scene, const std::string& firstLines = "") {
   scene.WriteClientSyntax();
   WriteClient(scene, firstLines);
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
   return scene.State();
 }
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "scene.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {

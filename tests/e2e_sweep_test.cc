@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "scene.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "scene.h"
 #include "copyfile.h"
 #include "entries.h"
 #include "namelist.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
