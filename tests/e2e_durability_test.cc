@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "scene.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
@@ -24,7 +24,6 @@ using testscene::kUncloud;
 using testscene::Copies;
 using testscene::Done;
 using testscene::HeadingF;
-using testscene::SampleImage;
 using testscene::TotalsOne;
 using e2eharbour::Harbour;
 using testutil::Ended;
@@ -114,7 +113,7 @@ TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord)
         SCOPED_TRACE(std::string(action == kPush ? "push" : "pull") + " of " + std::to_string(size) + " bytes" +
                      (over ? " over an old copy" : " as a new copy"));
         Harbour scene;
-        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+        scene.Pending("f", action);
         if (over || action == kPush) WriteFile(scene.Near("f"), Bytes(size, 'n'));
         if (over || action == kPull) WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
         const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
@@ -171,7 +170,7 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
     Harbour scene;
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
+    scene.Pending("f", c.action);
     if (c.over || c.action == kPush) WriteFile(scene.Near("f"), "near bytes");
     if (c.over || c.action == kPull) WriteFile(scene.Mounted("f"), "far bytes");
     const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
@@ -229,10 +228,7 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
     // already gone counts as removed on the run after.
     faultutil::Tmpfs cloud(scene.Mount(), 1024);
     if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), "far bytes");
+    const std::string before = scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes"});
     const std::string copy = c.action == kPull ? scene.Near("f") : scene.Mounted("f");
     const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
     const std::vector<std::string> args = scene.Args(true);

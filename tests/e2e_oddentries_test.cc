@@ -207,11 +207,8 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
     WriteClient(scene, "if [ -f '" + scene.Path("hook") + "' ]; then rm -f \"$(cat '" + scene.Path("hook") +
                            "')\" '" + scene.Path("hook") + "'; fi\n");
     WriteFile(scene.Path("hook"), scene.Work() + "/" + c.vanishing);
-    WriteFile(scene.Near("a"), "a near");
-    WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
-    WriteFile(scene.Near("b"), "b new");
-    WriteFile(scene.Clouded("b"), "b old");
-    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
+    scene.Pending("a", kPush, {.near = "a near", .isFar = false});
+    scene.Pending("b", kPush, {.near = "b new", .far = "b old", .mounted = false});
 
     Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
@@ -224,8 +221,7 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
     EXPECT_EQ(ReadFile(scene.Clouded("b")), "b old");
     EXPECT_EQ(ReadFile(scene.Clouded("a")), "a near");
 
-    WriteFile(scene.Near("b"), "b new");
-    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
+    scene.Pending("b", kPush, {.near = "b new"});
     Ended again = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
     EXPECT_EQ(again.exitStatus, 0);
@@ -244,9 +240,7 @@ TEST(DotDotDot, ReportedAsAnUnreadableRecordAndNeverUsedAsAPath) {
     scene.WriteClientSyntax();
     // A well-formed record, which would uncloud ".." if it were used.
     WriteFile(scene.Work() + "/...", SampleImage(true, true, kUncloud));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
-    WriteFile(scene.Far(mounted, "f"), "far bytes");
+    scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
     const Tree before = faultutil::TreeOf(scene.Path("."));
 
     Ended ended = RunProgram(scene.Args(mounted));

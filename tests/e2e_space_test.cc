@@ -39,9 +39,7 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   faultutil::Tmpfs tmpfs(scene.Mount(), 64);
   if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
   const std::string big = Bytes(200 * 1024);
-  const std::string before = SampleImage(true, false, kPush);
-  WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), big);
+  const std::string before = scene.Pending("f", kPush, {.near = big, .isFar = false});
 
   Ended full = RunProgram(scene.Args(true));
 
@@ -95,10 +93,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     faultutil::Tmpfs tmpfs(scene.Work(), 64);
     if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
     const std::string big = Bytes(200 * 1024);
-    const std::string before = SampleImage(true, true, kPull);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "old near bytes");
-    WriteFile(scene.Far(mounted, "f"), big);
+    const std::string before = scene.Pending("f", kPull, {.near = "old near bytes", .far = big, .mounted = mounted});
 
     Ended full = RunProgram(scene.Args(mounted));
 
@@ -168,8 +163,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
       if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
     }
     scene.WriteClientSyntax();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
+    const std::string before = scene.Pending("f", c.action);
     // Both copies are too large; the client-mode pull's old near copy is
     // whole, and is kept.
     WriteFile(scene.Near("f"), big);
@@ -219,10 +213,8 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
 TEST(FileTooLarge, AFileOverTheLimitFailsAloneAndTheRunGoesOn) {
   Harbour scene;
   const std::string big = Bytes(100 * 1024);
-  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
-  WriteFile(scene.Near("a"), big);
-  WriteFile(scene.Cryptomen("b"), SampleImage(true, false, kPush));
-  WriteFile(scene.Near("b"), "small");
+  scene.Pending("a", kPush, {.near = big, .isFar = false});
+  scene.Pending("b", kPush, {.near = "small", .isFar = false});
 
   Ended limited = RunWithFileLimit(8, scene.Args(true, "--on-error-skip"));
 
@@ -261,9 +253,7 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
     SCOPED_TRACE(c.what);
     Harbour scene;
     const std::string far = Bytes(1 << 20);
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), far);
+    scene.Pending("f", kPull, {.near = "near bytes", .far = far});
     const std::vector<std::string> program = Harbour::Program(scene.Args(true));
 
     Ended hit = testutil::RunBounded(
