@@ -33,10 +33,8 @@ TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
     Harbour scene;
     scene.WriteClientSyntax();
     WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
+    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
     WriteFile(scene.Near("f.pull-aside"), "someone else's");
-    WriteFile(scene.Clouded("f"), "far bytes");
 
     Ended ended = RunProgram(scene.Args(false));
 
@@ -58,11 +56,8 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
-  WriteFile(scene.Cryptomen("f.pull-aside"), SampleImage(true, false, kAnnihilate));
-  WriteFile(scene.Near("f.pull-aside"), "the sibling");
+  scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
+  scene.Pending("f.pull-aside", kAnnihilate, {.near = "the sibling", .isFar = false});
 
   // The default policy retries a failure at once and without end: the time
   // limit catches a pull that cannot succeed.
@@ -76,7 +71,7 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
   EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
 
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
+  scene.Pending("f", kPull);
   Ended again = RunProgram(scene.Args(false));
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
@@ -89,10 +84,8 @@ TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("f"), "the newer edit");
+  scene.Pending("f", kPull, {.near = "the newer edit", .far = "far bytes", .mounted = false});
   WriteFile(scene.Near("f.pull-aside"), "stale");
-  WriteFile(scene.Clouded("f"), "far bytes");
 
   Ended ended = RunProgram(scene.Args(false));
 
@@ -117,9 +110,7 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
       WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
                                        : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
       const std::string name(length - 1, 'n');  // the record's name has the dot
-      WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPull));
-      WriteFile(scene.Near(name), "near bytes");
-      WriteFile(scene.Clouded(name), "far bytes");
+      scene.Pending(name, kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
       Ended ended = RunProgram(scene.Args(false));
 
@@ -161,9 +152,7 @@ TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
     Harbour scene;
     scene.WriteClientSyntax();
     WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Clouded("f"), "far bytes");
+    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
     const std::vector<std::string> program = Harbour::Program(scene.Args(false));
 
     Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));

@@ -39,10 +39,7 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   WriteClient(scene, "echo $$ > '" + scene.Path("client-pid") + "'\n[ -f '" + scene.Path("slow") +
                          "' ] && sleep 2\n");
   WriteFile(scene.Path("slow"), "");
-  const std::string before = SampleImage(true, true, kUncloud);
-  WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  const std::string before = scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   testutil::Child run({ZU_BINARY, scene.Path("syntax.json"), scene.Work()});
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -112,8 +109,7 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
   std::vector<std::string> names;
   for (int i = 0; i < 60; ++i) {
     names.push_back(std::string("f") + std::to_string(100 + i));
-    WriteFile(scene.Cryptomen(names.back()), SampleImage(true, false, kPush));
-    WriteFile(scene.Near(names.back()), "bytes of " + names.back());
+    scene.Pending(names.back(), kPush, {.near = "bytes of " + names.back(), .isFar = false});
   }
   std::vector<std::string> argv{"/bin/bash", "-c", "\"$@\" | head -n 5; exit ${PIPESTATUS[0]}", "zu"};
   for (const std::string& arg : ClientProgram(scene, false)) argv.push_back(arg);
@@ -249,8 +245,7 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
         const std::string source = action == kPush ? scene.Near("f") : scene.Mounted("f");
         const std::string beside = action == kPush ? scene.Mounted("f.push-new") : scene.Near("f.pull-new");
-        const std::string record = SampleImage(true, true, action);
-        WriteFile(scene.Cryptomen("f"), record);
+        const std::string record = scene.Pending("f", action);
         WriteFile(source, newBytes);
         WriteFile(copy, oldBytes);
         ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
@@ -357,8 +352,7 @@ TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("f"), "near bytes");
+  scene.Pending("f", kPush, {.near = "near bytes"});
   // perl, which Debian always has, ignores the signal as it is asked; the
   // shells keep SIGCHLD for themselves.
   std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};

@@ -43,10 +43,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
           if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
         }
         scene.WriteClientSyntax();
-        const std::string before = SampleImage(true, true, action);
-        WriteFile(scene.Cryptomen("f"), before);
-        WriteFile(scene.Near("f"), "near bytes");
-        WriteFile(scene.Far(mounted, "f"), "far bytes");
+        const std::string before = scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
         const bool clientPull = !mounted && action == kPull;
@@ -97,10 +94,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     Harbour scene;
     faultutil::Tmpfs cloud(scene.Mount(), 1024);
     if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), "far bytes");
+    const std::string before = scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes"});
     WriteFile(scene.Mounted("g"), "another far copy");
 
     Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), c.calls, c.inject, scene.Args(true));
@@ -131,9 +125,7 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", "signal=KILL",
                              scene.Args(false));
@@ -185,9 +177,7 @@ TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
     const char* step = c.action == kPush ? "put" : "rm";
     WriteClient(scene, std::string("[ \"$1\" = ") + step + " ] && (cd '" + scene.Work() + "' && " + c.change +
                            ")\n");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Clouded("f"), "far bytes");
+    scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
     Ended ended = testutil::RunBounded(Harbour::Program(scene.Args(false, "")));
 
@@ -205,13 +195,11 @@ TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
 // An annihilate whose record is already gone when it comes to remove it
 // (Velkora, or a second run, took it) is done, not an error repeated for
 // ever under the default policy. The remove client takes the record away.
-TEST(Annihilate, ARecordAlreadyGoneCountsAsRemoved) {
+TEST(AnnihilateRun, ARecordAlreadyGoneCountsAsRemoved) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "rm -f '" + scene.Cryptomen("f") + "'\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kAnnihilate));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kAnnihilate, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
 
