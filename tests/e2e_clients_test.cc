@@ -54,7 +54,7 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
     if (c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
     const Tree state = scene.State();
 
-    Ended broken = RunProgram(scene.Args(false));
+    Ended broken = scene.Run(false);
 
     EXPECT_EQ(broken.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) + c.lines));
     EXPECT_EQ(broken.exitStatus, 0);
@@ -62,7 +62,7 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
 
     WriteClient(scene, "");
     if (!c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
-    Ended again = RunProgram(scene.Args(false));
+    Ended again = scene.Run(false);
 
     EXPECT_EQ(again.exitStatus, 0);
     const std::string moved = c.action == kPush ? "near bytes" : "far bytes";
@@ -124,7 +124,7 @@ TEST(ClientTemplates, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
   scene.Pending("f", kPush, {.near = "near bytes"});
   const Tree before = scene.State();
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, "Error: placeholder <<FILENAME>> is not replaced in upload command-line!\n"

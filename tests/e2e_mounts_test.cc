@@ -81,7 +81,7 @@ TEST(MountIsHarbour, TheRunStopsBeforeAnyActionAndNothingChanges) {
     WriteFile(scene.Mounted("w"), "w far");
     WriteFile(scene.Mounted("x"), "x far");
     WriteFile(scene.Mounted("z"), "z far");
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(scene.State(), (Tree{{"work/w", "w near"},
@@ -144,7 +144,7 @@ TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
   const Tree before = faultutil::TreeOf(scene.Work());
   ASSERT_EQ(ReadFile(scene.Mounted("p")), "the only copy of p");
 
-  Ended ended = RunProgram(scene.Args(true));
+  Ended ended = scene.Run(true);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
@@ -175,7 +175,7 @@ TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
       scene.Pending("f", action, {.near = "near bytes"});
       ASSERT_EQ(::symlink(c.target(scene).c_str(), scene.Mounted("f").c_str()), 0);
 
-      Ended ended = RunProgram(scene.Args(true));
+      Ended ended = scene.Run(true);
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
@@ -355,7 +355,7 @@ TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
   ASSERT_FALSE(Exists(scene.Mounted("p"))) << "the cache shows a file made after its listing";
   const Tree before = faultutil::TreeOf(scene.Work());
 
-  Ended ended = RunProgram(scene.Args(true));
+  Ended ended = scene.Run(true);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"

@@ -177,7 +177,7 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     // completes.
     ASSERT_EQ(::unlink(specialPath.c_str()), 0);
     WriteFile(specialPath, regularBytes);
-    Ended again = RunProgram(scene.Args(c.mounted));
+    Ended again = scene.Run(c.mounted);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(recordPath), Done(c.action));
@@ -243,7 +243,7 @@ TEST(DotDotDot, ReportedAsAnUnreadableRecordAndNeverUsedAsAPath) {
     scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
     const Tree before = faultutil::TreeOf(scene.Path("."));
 
-    Ended ended = RunProgram(scene.Args(mounted));
+    Ended ended = scene.Run(mounted);
 
     EXPECT_EQ(ended.out,
               "Error: cannot read data from file\nError: cannot get cryptomen data from \"...\"\nBrisko sank!\n");

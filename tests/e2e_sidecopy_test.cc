@@ -36,7 +36,7 @@ TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
     scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
     WriteFile(scene.Near("f.pull-aside"), "someone else's");
 
-    Ended ended = RunProgram(scene.Args(false));
+    Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
@@ -72,7 +72,7 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
 
   scene.Pending("f", kPull);
-  Ended again = RunProgram(scene.Args(false));
+  Ended again = scene.Run(false);
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
 }
@@ -87,7 +87,7 @@ TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
   scene.Pending("f", kPull, {.near = "the newer edit", .far = "far bytes", .mounted = false});
   WriteFile(scene.Near("f.pull-aside"), "stale");
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
   EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
@@ -112,7 +112,7 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
       const std::string name(length - 1, 'n');  // the record's name has the dot
       scene.Pending(name, kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
-      Ended ended = RunProgram(scene.Args(false));
+      Ended ended = scene.Run(false);
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
@@ -199,7 +199,7 @@ TEST(SideCopy, AFailedDownloadPutsTheOldCopyBackUnlessTheHarbourMovedOn) {
     WriteFile(scene.Path("velkora-record"), pushRecord);
     (void)ClientPullScene(scene, "cd '" + scene.Root() + "'\n[ \"$1\" = get ] && { " + c.client + "; exit 3; }\n");
 
-    Ended ended = RunProgram(scene.Args(false));
+    Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3" +

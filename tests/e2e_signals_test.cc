@@ -60,7 +60,7 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "far bytes");
 
   ::unlink(scene.Path("slow").c_str());
-  Ended again = RunProgram(scene.Args(false));
+  Ended again = scene.Run(false);
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
@@ -274,7 +274,7 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
         EXPECT_FALSE(Exists(beside)) << "a new copy left beside";
 
-        Ended again = RunProgram(scene.Args(true));
+        Ended again = scene.Run(true);
 
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_TRUE(ReadFile(copy) == newBytes);

@@ -41,7 +41,7 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   const std::string big = Bytes(200 * 1024);
   const std::string before = scene.Pending("f", kPush, {.near = big, .isFar = false});
 
-  Ended full = RunProgram(scene.Args(true));
+  Ended full = scene.Run(true);
 
   EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) +
                                    "Copying \"f\" to mounted dir...\n"
@@ -51,7 +51,7 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   EXPECT_EQ(ReadFile(scene.Near("f")), big);
 
   tmpfs.Resize(1024);
-  Ended again = RunProgram(scene.Args(true));
+  Ended again = scene.Run(true);
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(scene.State(), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
@@ -70,7 +70,7 @@ TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
   WriteFile(scene.Near("f"), old);
   WriteFile(scene.Clouded("f"), fresh);
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
@@ -95,7 +95,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     const std::string big = Bytes(200 * 1024);
     const std::string before = scene.Pending("f", kPull, {.near = "old near bytes", .far = big, .mounted = mounted});
 
-    Ended full = RunProgram(scene.Args(mounted));
+    Ended full = scene.Run(mounted);
 
     const std::string lines = mounted ? "Copying \"f\" from mounted dir...\n"
                                         "Error: write $W/f: No space left on device\n"
@@ -113,7 +113,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
 
     tmpfs.Resize(1024);
-    Ended again = RunProgram(scene.Args(mounted));
+    Ended again = scene.Run(mounted);
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), big);
@@ -190,7 +190,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     const std::string aside = c.keptAside ? big : "<missing>";
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
 
-    Ended again = RunProgram(scene.Args(c.mounted));
+    Ended again = scene.Run(c.mounted);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
@@ -263,7 +263,7 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
                                     "Error: " + c.error + "\n"));
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
 
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), far);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));

@@ -48,7 +48,7 @@ TEST(OneRunPerHarbour, ASecondRunDuringADownloadEndsAtOnceAndTheFirstCompletes) 
     ASSERT_TRUE(AppearsSoon(scene.Path("downloading")));
     const Tree during = scene.State();
 
-    Ended second = RunProgram(scene.Args(secondMounted));
+    Ended second = scene.Run(secondMounted);
 
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_EQ(second.out, "Error: harbour dir " + scene.Work() + " is in use by another run\nBrisko sank!\n");

@@ -64,7 +64,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
         EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), wantFar);
 
-        Ended again = RunProgram(scene.Args(mounted));
+        Ended again = scene.Run(mounted);
 
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
@@ -103,7 +103,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     EXPECT_FALSE(Exists(scene.Mounted("f")));
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
 
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
 
     EXPECT_EQ(again.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) +
                                       "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(c.action)));
@@ -132,7 +132,7 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
   ASSERT_FALSE(Exists(scene.Clouded("f")));
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));
-  Ended again = RunProgram(scene.Args(false));
+  Ended again = scene.Run(false);
 
   EXPECT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));

@@ -248,8 +248,10 @@ class Scene {
   }
 
   // A harbour file with a pending action, laid out in one step: its record,
-  // the sample record (SampleImage) with the sides copies claims, and the
-  // copies that stand. The record's bytes as written.
+  // the sample record (SampleImage) with the sides copies claims and the
+  // action's code (any code: none, or one the program does not know, lays
+  // out a file that is not carried out), and the copies that stand. The
+  // record's bytes as written.
   std::string Pending(const std::string& fileName, uint8_t action, const Copies& copies = {}) const {
     const std::string image = SampleImage(copies.isNear, copies.isFar, action);
     testutil::WriteFile(Cryptomen(fileName), image);
