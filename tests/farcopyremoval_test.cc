@@ -134,7 +134,7 @@ TEST(FarCopyRemoval, AMountedDirectoryShowingTheFilesRecordStopsTheRun) {
         case Shown::OtherBytes: WriteFile(scene.Mounted(".f"), ImageOf(SampleRecord(true, true, ActionNone))); break;
         case Shown::BytesOfARecordThatIsAFile:
           WriteFile(scene.Mounted(".f"), before);
-          WriteFile(scene.Cryptomen(".f"), ImageOf(SampleRecord(true, true, ActionNone)));
+          scene.Pending(".f", testscene::kNone);
           break;
       }
 
