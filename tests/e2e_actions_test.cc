@@ -9,31 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kNone;
-using actionfixture::kPush;
-using actionfixture::kPull;
-using actionfixture::kUncloud;
-using actionfixture::kAnnihilate;
-using actionfixture::Files;
-using actionfixture::kAfterPull;
-using actionfixture::kAfterPush;
-using actionfixture::kAfterUncloud;
+using testscene::kNone;
+using testscene::kPush;
+using testscene::kPull;
+using testscene::kUncloud;
+using testscene::kAnnihilate;
+using testscene::Files;
+using testscene::kAfterPull;
+using testscene::kAfterPush;
+using testscene::kAfterUncloud;
 using e2eharbour::Harbour;
-using actionfixture::Snapshot;
+using testscene::Snapshot;
 using testutil::Ended;
 using testutil::RunProgram;
 using testutil::WriteFile;
 
 constexpr uint8_t kUnknown = 7;
 
-using actionfixture::SampleImage;
+using testscene::SampleImage;
 
 std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclouded, int uncloudNum,
                      int annihilated, int annihilateNum) {
@@ -46,9 +45,7 @@ std::string Progress(int pushed, int pushNum, int pulled, int pullNum, int unclo
 TEST(ActionsRun, OneFilePushedThroughTheClientAndThenLeftAlone) {
   Harbour scene;
   const std::string name = "holiday photo.jpg";
-  WriteFile(scene.Near(name), "new bytes");
-  WriteFile(scene.Clouded(name), "old bytes, longer");
-  WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPush));
+  scene.Pending(name, kPush, {.near = "new bytes", .far = "old bytes, longer", .mounted = false});
   const std::string syntaxPath = scene.WriteSyntaxFile(scene.App("cloud-client"));
 
   Ended got = RunProgram({syntaxPath, scene.Work()});
@@ -105,9 +102,7 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
     SCOPED_TRACE(c.what);
     Harbour scene;
     scene.AddClient(c.client);
-    WriteFile(scene.Near("f"), "new");
-    WriteFile(scene.Clouded("f"), "old");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
+    scene.Pending("f", kPush, {.near = "new", .far = "old", .mounted = false});
     const std::string syntaxPath = scene.WriteSyntaxFile(scene.App(c.client));
 
     Ended got = RunProgram({syntaxPath, c.harbour}, scene.Root());
@@ -130,23 +125,13 @@ TEST(ActionsRun, ClientNameAndHarbourPathReachTheEchoLinesAsTheProgramHasThem) {
 // a longer near copy, an unknown code, nothing pending, an uncloud and an
 // annihilate.
 void MakeMixedHarbour(const Harbour& scene, bool withFailingPull) {
-  WriteFile(scene.Near("a push.txt"), "pushed bytes");
-  WriteFile(scene.Mounted("a push.txt"), "old far bytes, longer");
-  WriteFile(scene.Cryptomen("a push.txt"), SampleImage(true, true, kPush));
-  if (withFailingPull) WriteFile(scene.Cryptomen("b-pull-gone"), SampleImage(false, true, kPull));
-  WriteFile(scene.Near("c-pull"), "stale near bytes, longer");
-  WriteFile(scene.Mounted("c-pull"), "pulled bytes");
-  WriteFile(scene.Cryptomen("c-pull"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("d-odd"), "odd");
-  WriteFile(scene.Cryptomen("d-odd"), SampleImage(true, false, kUnknown));
-  WriteFile(scene.Near("e-idle"), "idle");
-  WriteFile(scene.Cryptomen("e-idle"), SampleImage(true, true, kNone));
-  WriteFile(scene.Near("f-uncloud"), "f near");
-  WriteFile(scene.Mounted("f-uncloud"), "f far");
-  WriteFile(scene.Cryptomen("f-uncloud"), SampleImage(true, true, kUncloud));
-  WriteFile(scene.Near("g-annihilate"), "g near");
-  WriteFile(scene.Mounted("g-annihilate"), "g far");
-  WriteFile(scene.Cryptomen("g-annihilate"), SampleImage(true, true, kAnnihilate));
+  scene.Pending("a push.txt", kPush, {.near = "pushed bytes", .far = "old far bytes, longer"});
+  if (withFailingPull) scene.Pending("b-pull-gone", kPull, {.isNear = false});
+  scene.Pending("c-pull", kPull, {.near = "stale near bytes, longer", .far = "pulled bytes"});
+  scene.Pending("d-odd", kUnknown, {.near = "odd", .isFar = false});
+  scene.Pending("e-idle", kNone, {.near = "idle"});
+  scene.Pending("f-uncloud", kUncloud, {.near = "f near", .far = "f far"});
+  scene.Pending("g-annihilate", kAnnihilate, {.near = "g near", .far = "g far"});
   WriteFile(scene.Mounted("unrelated"), "not ours");
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_cases.h"
-#include "e2e_program.h"
+#include "e2e_harbour.h"
 #include "testutil.h"
 
 namespace {

@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <string>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A client that dies by a signal, one that cannot be started, and a
 // download whose object is missing (once, the pull lost the near copy):
@@ -51,13 +50,11 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
     } else {
       WriteClient(scene, c.breakage);
     }
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "near bytes");
+    const std::string before = scene.Pending("f", c.action, {.near = "near bytes"});
     if (c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
     const Tree state = scene.State();
 
-    Ended broken = RunProgram(scene.Args(false));
+    Ended broken = scene.Run(false);
 
     EXPECT_EQ(broken.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) + c.lines));
     EXPECT_EQ(broken.exitStatus, 0);
@@ -65,7 +62,7 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
 
     WriteClient(scene, "");
     if (!c.cloudCopy) WriteFile(scene.Clouded("f"), "far bytes");
-    Ended again = RunProgram(scene.Args(false));
+    Ended again = scene.Run(false);
 
     EXPECT_EQ(again.exitStatus, 0);
     const std::string moved = c.action == kPush ? "near bytes" : "far bytes";
@@ -101,8 +98,7 @@ TEST(SyntaxThroughPipes, ReadWholeOrRefused) {
     if (c.nulInValue) syntax.replace(syntax.find("<<FILEPATH>>"), 0, "\\u0000");
     WriteFile(scene.Path("syntax.json"), syntax);
     ASSERT_EQ(::mkfifo(scene.Path("syntax.fifo").c_str(), 0644), 0);
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
+    scene.Pending("f", kPush, {.near = "near bytes", .isFar = false});
 
     Ended ended = testutil::RunBounded({"/bin/sh", "-c", c.script, ZU_BINARY, scene.Path("syntax.json"),
                                          scene.Path("syntax.fifo"), scene.Work()},
@@ -119,17 +115,16 @@ TEST(SyntaxThroughPipes, ReadWholeOrRefused) {
 // "remote:bucket/<<FILENAME>>", would put every file into one object named
 // "<<FILENAME>>" (once, every push said done and all but the last file were
 // lost in the cloud): the file is refused before anything runs.
-TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
+TEST(ClientTemplates, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
   Harbour scene;
   WriteFile(scene.Path("syntax.json"), "{\"AppName\": \"" + scene.App("cloud-client") +
                                            "\", \"UploadCmd\": \"copyto <<FILEPATH>> remote:bucket/<<FILENAME>>\", "
                                            "\"DownloadCmd\": \"get <<FILENAME>> <<DIRPATH>>\", "
                                            "\"RemoveCmd\": \"rm <<FILENAME>>\"}");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("f"), "near bytes");
+  scene.Pending("f", kPush, {.near = "near bytes"});
   const Tree before = scene.State();
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, "Error: placeholder <<FILENAME>> is not replaced in upload command-line!\n"
@@ -142,7 +137,7 @@ TEST(SyntaxFile, AnUnreplacedPlaceholderIsRefusedBeforeAnythingRuns) {
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A client that the program fails to wait for (strace makes the first
 // wait4 fail) must not go on working after the program has moved on: a
@@ -154,9 +149,7 @@ TEST(BrokenClients, AClientThatCannotBeWaitedForIsEndedBeforeTheActionGoesOn) {
   Harbour scene;
   (void)scene.WriteClientSyntax();
   WriteClient(scene, "[ \"$1\" = rm ] && sleep 0.5\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kPush, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   // Not RunBounded: its end kills the run's process group, and with it a
   // client left running, which is what this test looks for.

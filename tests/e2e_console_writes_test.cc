@@ -9,21 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kAnnihilate;
-using actionfixture::kPull;
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kAnnihilate;
+using testscene::kPull;
+using testscene::kPush;
+using testscene::kUncloud;
 using e2eharbour::Harbour;
-using testutil::WriteFile;
 
 // The program's writes to standard output, each split into its lines
 // (strace's escapes: "\n" ends a line, "\"" is a quote).
@@ -121,9 +118,8 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
     (void)scene.WriteClientSyntax();
     const bool isNear = c.action == kPush ? c.guard : true;
     const bool isFar = c.action == kPush ? true : c.guard;
-    WriteFile(scene.Cryptomen("f"), SampleImage(isNear, isFar, c.action));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Far(c.mounted, "f"), "far bytes");
+    scene.Pending("f", c.action,
+                  {.near = "near bytes", .far = "far bytes", .mounted = c.mounted, .isNear = isNear, .isFar = isFar});
     std::string out;
 
     const auto writes = ConsoleWrites(

@@ -10,20 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kAnnihilate;
-using actionfixture::kPull;
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kAnnihilate;
+using testscene::kPull;
+using testscene::kPush;
+using testscene::kUncloud;
+using testscene::Copies;
+using testscene::Done;
+using testscene::HeadingF;
+using testscene::TotalsOne;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::ReadFile;
@@ -112,7 +113,7 @@ TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord)
         SCOPED_TRACE(std::string(action == kPush ? "push" : "pull") + " of " + std::to_string(size) + " bytes" +
                      (over ? " over an old copy" : " as a new copy"));
         Harbour scene;
-        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+        scene.Pending("f", action);
         if (over || action == kPush) WriteFile(scene.Near("f"), Bytes(size, 'n'));
         if (over || action == kPull) WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
         const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
@@ -167,9 +168,9 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
   const Case cases[] = {{kPush, true}, {kPush, false}, {kPull, true}, {kPull, false}, {kUncloud, true},
                         {kAnnihilate, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
+    SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.over ? "" : " of a new copy"));
     Harbour scene;
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
+    scene.Pending("f", c.action);
     if (c.over || c.action == kPush) WriteFile(scene.Near("f"), "near bytes");
     if (c.over || c.action == kPull) WriteFile(scene.Mounted("f"), "far bytes");
     const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
@@ -221,16 +222,13 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
   const Case cases[] = {{kPush, false}, {kPull, false}, {kPush, true}, {kPull, true}, {kUncloud, true},
                         {kAnnihilate, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(e2efaults::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
+    SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
     Harbour scene;
     // The mounted directory is a mount of its own, so that a far copy
     // already gone counts as removed on the run after.
     faultutil::Tmpfs cloud(scene.Mount(), 1024);
     if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), "far bytes");
+    const std::string before = scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes"});
     const std::string copy = c.action == kPull ? scene.Near("f") : scene.Mounted("f");
     const std::string dir = c.action == kPull ? scene.Work() : scene.Mount();
     const std::vector<std::string> args = scene.Args(true);
@@ -262,16 +260,47 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
       case kPush:
       case kPull:
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")),
-                  c.action == kPush ? actionfixture::kAfterPush : actionfixture::kAfterPull);
+                  c.action == kPush ? testscene::kAfterPush : testscene::kAfterPull);
         EXPECT_EQ(ReadFile(scene.Near("f")), c.action == kPush ? "near bytes" : "far bytes");
         EXPECT_EQ(ReadFile(scene.Mounted("f")), c.action == kPush ? "near bytes" : "far bytes");
         break;
-      case kUncloud: EXPECT_EQ(ReadFile(scene.Cryptomen("f")), actionfixture::kAfterUncloud); break;
+      case kUncloud: EXPECT_EQ(ReadFile(scene.Cryptomen("f")), testscene::kAfterUncloud); break;
       default: EXPECT_FALSE(testutil::Exists(scene.Cryptomen("f")));
     }
     if (c.action == kUncloud || c.action == kAnnihilate) {
       EXPECT_FALSE(testutil::Exists(scene.Mounted("f")));
     }
+  }
+}
+
+// Network and FUSE mounts upload at close and report a failed upload there:
+// a mounted push whose close of the far copy fails (strace makes it fail,
+// that close alone) prints its error, writes no record and says no "Done.",
+// and a rerun completes. Both ways the far copy is written in place: a new
+// far copy, and one over a far copy with a second hard link, which a rename
+// would part from it.
+TEST(DurableBeforeRecorded, AFailedCloseOfTheFarCopyFailsThePushAndLeavesTheRecord) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over a far copy with a second hard link" : "a new far copy");
+    Harbour scene;
+    Copies copies{.near = "near bytes"};
+    if (over) copies.far = "far bytes";
+    const std::string before = scene.Pending("f", kPush, copies);
+    if (over) {
+      ASSERT_EQ(::link(scene.Mounted("f").c_str(), scene.Mounted("g").c_str()), 0);
+    }
+
+    Ended failed = e2eharbour::RunUnderStrace({scene.Mounted("f")}, "close", "error=EIO:when=1", scene.Args(true));
+
+    EXPECT_EQ(failed.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) + "Copying \"f\" to mounted dir...\n" +
+                                       "Error: close $M/f: Input/output error\n"));
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+
+    Ended again = scene.Run(true);
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(ReadFile(scene.Mounted("f")), "near bytes");
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
@@ -74,9 +74,9 @@ struct World {
           const std::string name = NameOf(index, action, isNear, isFar, nearThere, farThere);
           const int64_t n = index++;
           WriteFile(harbour.Cryptomen(name),
-                    actionfixture::Image(1, isNear, actionfixture::SaltFrom(static_cast<uint8_t>(n)), n * 10,
+                    testscene::Image(1, isNear, testscene::SaltFrom(static_cast<uint8_t>(n)), n * 10,
                                          static_cast<int64_t>(size), isFar,
-                                         actionfixture::SaltFrom(static_cast<uint8_t>(n + 100)), n * 10 + 1,
+                                         testscene::SaltFrom(static_cast<uint8_t>(n + 100)), n * 10 + 1,
                                          static_cast<int64_t>(size) + 1, action));
           if (nearThere) WriteFile(harbour.Near(name), Content(name, "near", size));
           if (farThere) WriteFile(harbour.Far(mounted, name), Content(name, "far", size + 1));

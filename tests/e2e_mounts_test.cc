@@ -16,14 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Unmounts a FUSE file system when it goes.
 class FuseMount {
@@ -53,14 +52,10 @@ TEST(MountIsHarbour, TheRunStopsBeforeAnyActionAndNothingChanges) {
     static const char* const kWays[] = {"the same path", "a link", "a bind mount"};
     SCOPED_TRACE(kWays[static_cast<int>(way)]);
     Harbour scene;
-    WriteFile(scene.Near("w"), "w near");
-    WriteFile(scene.Cryptomen("w"), SampleImage(true, true, kAnnihilate));
-    WriteFile(scene.Near("x"), "x near");
-    WriteFile(scene.Cryptomen("x"), SampleImage(true, true, kUncloud));
-    WriteFile(scene.Near("y"), "y near");
-    WriteFile(scene.Cryptomen("y"), SampleImage(true, true, kPush));
-    WriteFile(scene.Near("z"), "z near");
-    WriteFile(scene.Cryptomen("z"), SampleImage(true, true, kPull));
+    scene.Pending("w", kAnnihilate, {.near = "w near"});
+    scene.Pending("x", kUncloud, {.near = "x near"});
+    scene.Pending("y", kPush, {.near = "y near"});
+    scene.Pending("z", kPull, {.near = "z near"});
     const Tree before = scene.State();
     std::string view = scene.Work();
     std::optional<faultutil::BindMount> bound;
@@ -86,7 +81,7 @@ TEST(MountIsHarbour, TheRunStopsBeforeAnyActionAndNothingChanges) {
     WriteFile(scene.Mounted("w"), "w far");
     WriteFile(scene.Mounted("x"), "x far");
     WriteFile(scene.Mounted("z"), "z far");
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(scene.State(), (Tree{{"work/w", "w near"},
@@ -112,8 +107,7 @@ TEST(SameFileGuard, RefusesWhenItsStatFails) {
       SCOPED_TRACE(std::string(linked ? "far copy a link to the near copy, " : "harbour as mounted dir, ") +
                    ActionName(action));
       Harbour scene;
-      WriteFile(scene.Near("f"), "the only copy");
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      scene.Pending("f", action, {.near = "the only copy"});
       const std::string mount = linked ? scene.Mount() : scene.Work();
       if (linked) {
         ASSERT_EQ(::symlink(scene.Near("f").c_str(), scene.Mounted("f").c_str()), 0);
@@ -145,13 +139,12 @@ TEST(SameFileGuard, AFuseViewOfTheHarbourIsRefused) {
   FuseMount unmount(scene.Mount());
   const char* const names[] = {"", "p", "l", "u", "a"};
   for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
-    WriteFile(scene.Near(names[action]), std::string("the only copy of ") + names[action]);
-    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
+    scene.Pending(names[action], action, {.near = std::string("the only copy of ") + names[action]});
   }
   const Tree before = faultutil::TreeOf(scene.Work());
   ASSERT_EQ(ReadFile(scene.Mounted("p")), "the only copy of p");
 
-  Ended ended = RunProgram(scene.Args(true));
+  Ended ended = scene.Run(true);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
@@ -179,11 +172,10 @@ TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
     for (uint8_t action : {kUncloud, kAnnihilate}) {
       SCOPED_TRACE(std::string(c.what) + ", " + ActionName(action));
       Harbour scene;
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-      WriteFile(scene.Near("f"), "near bytes");
+      scene.Pending("f", action, {.near = "near bytes"});
       ASSERT_EQ(::symlink(c.target(scene).c_str(), scene.Mounted("f").c_str()), 0);
 
-      Ended ended = RunProgram(scene.Args(true));
+      Ended ended = scene.Run(true);
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
@@ -271,8 +263,7 @@ TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
           testutil::MakeDir(scene.Mount());
           WriteFile(scene.Mounted("g"), "another far copy");
         }
-        WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-        WriteFile(scene.Near("f"), "near bytes");
+        scene.Pending("f", action, {.near = "near bytes"});
         if (c.mountDir == MountDir::DownAndEmpty || c.mountDir == MountDir::DownWithADotFile ||
             c.mountDir == MountDir::DownWithAnEarlierPush) {
           WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
@@ -317,8 +308,7 @@ TEST(MountDown, AMountThatCannotBeLookedAtIsRefused) {
     Harbour scene;
     faultutil::Tmpfs tmpfs(scene.Mount(), 64);
     if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
-    WriteFile(scene.Near("f"), "near bytes");
+    scene.Pending("f", action, {.near = "near bytes"});
     const Tree before = scene.State();
 
     Ended ended = RunUnderStrace({scene.Mount()}, "statx", "error=ENOTCONN", scene.Args(true));
@@ -344,7 +334,7 @@ TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
   Harbour scene;
   const char* const names[] = {"", "p", "l", "u", "a"};
   for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
-    WriteFile(scene.Cryptomen(names[action]), SampleImage(true, true, action));
+    scene.Pending(names[action], action);
   }
   // In the foreground, as a child of the test's own: it ends with the test.
   testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null"});
@@ -365,7 +355,7 @@ TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
   ASSERT_FALSE(Exists(scene.Mounted("p"))) << "the cache shows a file made after its listing";
   const Tree before = faultutil::TreeOf(scene.Work());
 
-  Ended ended = RunProgram(scene.Args(true));
+  Ended ended = scene.Run(true);
 
   EXPECT_EQ(ended.exitStatus, 1);
   EXPECT_EQ(ended.out, scene.Expand("Push 1. Pull 1. Uncloud 1. Annihilate 1.\n"
@@ -388,8 +378,7 @@ TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
   if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
   Harbour scene;
-  WriteFile(scene.Near("f"), "the only copy of f");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, actionfixture::kNone));
+  scene.Pending("f", testscene::kNone, {.near = "the only copy of f"});
   // In the foreground, as a child of the test's own: it ends with the test.
   // The directory cache outlasts the test.
   testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null",
@@ -404,10 +393,10 @@ TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
   for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
   if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
   ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 2u);
-  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, actionfixture::kNone));
+  scene.Pending("a", testscene::kNone, {.isFar = false});
   // Change times are told apart at the kernel's clock tick at worst.
   ::usleep(50 * 1000);
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
+  scene.Pending("f", kUncloud);
   ASSERT_FALSE(Exists(scene.Mounted(".a"))) << "the cache shows a record made after its listing";
   ASSERT_EQ(ReadFile(scene.Mounted(".f")), SampleImage(true, true, kUncloud));
   struct stat young, old;
@@ -437,14 +426,9 @@ TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
   Harbour scene;
-  WriteFile(scene.Cryptomen("p"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("p"), "p near");
-  WriteFile(scene.Cryptomen("l"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("l"), "l near");
-  WriteFile(scene.Mounted("l"), "l far");
-  WriteFile(scene.Cryptomen("u"), SampleImage(true, true, kUncloud));
-  WriteFile(scene.Near("u"), "u near");
-  WriteFile(scene.Mounted("u"), "u far");
+  scene.Pending("p", kPush, {.near = "p near"});
+  scene.Pending("l", kPull, {.near = "l near", .far = "l far"});
+  scene.Pending("u", kUncloud, {.near = "u near", .far = "u far"});
   // The binary where nobody can run it; the harbour stays root's, 0755.
   const std::string binary = scene.Path("Zurozoz-uvidur");
   ASSERT_TRUE(std::filesystem::copy_file(ZU_BINARY, binary));
@@ -548,7 +532,7 @@ TEST(ReplaceByRename, InPlaceWhereARenameWouldChangeMoreOrCannotBeMade) {
       const std::string backing = onBindfs ? scene.Path("backing") : dir;
       if (onBindfs) testutil::MakeDir(backing);
       const std::string source = action == kPush ? scene.Near("f") : scene.Mounted("f");
-      WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+      scene.Pending("f", action);
       if (action == kPull && onBindfs) {
         WriteFile(backing + "/.f", SampleImage(true, true, action));
         ::unlink(scene.Cryptomen("f").c_str());
@@ -624,11 +608,10 @@ TEST(ReplaceByRename, ANameThatARecordClaimsOrAFileHoldsIsPassedOver) {
     Harbour scene;
     const std::string suffix = action == kPush ? ".push-new" : ".pull-new";
     const std::string dir = action == kPush ? scene.Mount() : scene.Work();
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, action));
+    scene.Pending("f", action);
     WriteFile(action == kPush ? scene.Near("f") : scene.Mounted("f"), "new bytes");
     WriteFile(dir + "/f", "old bytes");
-    const std::string claimed = SampleImage(false, false, actionfixture::kNone);
-    WriteFile(scene.Cryptomen("f" + suffix), claimed);
+    const std::string claimed = scene.Pending("f" + suffix, testscene::kNone, {.isNear = false, .isFar = false});
     WriteFile(dir + "/f" + suffix + ".1", "someone's file");
 
     Ended killed = testutil::RunBounded(faultutil::UnderStrace(

@@ -16,14 +16,13 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 enum class Kind { Fifo, Device, Socket, DanglingLink };
 enum class Place { Near, Far, Record };
@@ -178,7 +177,7 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
     // completes.
     ASSERT_EQ(::unlink(specialPath.c_str()), 0);
     WriteFile(specialPath, regularBytes);
-    Ended again = RunProgram(scene.Args(c.mounted));
+    Ended again = scene.Run(c.mounted);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(recordPath), Done(c.action));
@@ -208,11 +207,8 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
     WriteClient(scene, "if [ -f '" + scene.Path("hook") + "' ]; then rm -f \"$(cat '" + scene.Path("hook") +
                            "')\" '" + scene.Path("hook") + "'; fi\n");
     WriteFile(scene.Path("hook"), scene.Work() + "/" + c.vanishing);
-    WriteFile(scene.Near("a"), "a near");
-    WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
-    WriteFile(scene.Near("b"), "b new");
-    WriteFile(scene.Clouded("b"), "b old");
-    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
+    scene.Pending("a", kPush, {.near = "a near", .isFar = false});
+    scene.Pending("b", kPush, {.near = "b new", .far = "b old", .mounted = false});
 
     Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
@@ -225,8 +221,7 @@ TEST(Vanishing, BetweenThePassesNothingIsLost) {
     EXPECT_EQ(ReadFile(scene.Clouded("b")), "b old");
     EXPECT_EQ(ReadFile(scene.Clouded("a")), "a near");
 
-    WriteFile(scene.Near("b"), "b new");
-    WriteFile(scene.Cryptomen("b"), SampleImage(true, true, kPush));
+    scene.Pending("b", kPush, {.near = "b new"});
     Ended again = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-skip"});
 
     EXPECT_EQ(again.exitStatus, 0);
@@ -245,12 +240,10 @@ TEST(DotDotDot, ReportedAsAnUnreadableRecordAndNeverUsedAsAPath) {
     scene.WriteClientSyntax();
     // A well-formed record, which would uncloud ".." if it were used.
     WriteFile(scene.Work() + "/...", SampleImage(true, true, kUncloud));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
-    WriteFile(scene.Far(mounted, "f"), "far bytes");
+    scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
     const Tree before = faultutil::TreeOf(scene.Path("."));
 
-    Ended ended = RunProgram(scene.Args(mounted));
+    Ended ended = scene.Run(mounted);
 
     EXPECT_EQ(ended.out,
               "Error: cannot read data from file\nError: cannot get cryptomen data from \"...\"\nBrisko sank!\n");

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // The run as user nobody (tests run as root, whom no permission stops).
 std::vector<std::string> AsNobody(const std::vector<std::string>& program) {
@@ -34,12 +33,10 @@ TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
     Harbour scene;
     scene.WriteClientSyntax();
     WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
+    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
     WriteFile(scene.Near("f.pull-aside"), "someone else's");
-    WriteFile(scene.Clouded("f"), "far bytes");
 
-    Ended ended = RunProgram(scene.Args(false));
+    Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
@@ -59,11 +56,8 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
-  WriteFile(scene.Cryptomen("f.pull-aside"), SampleImage(true, false, kAnnihilate));
-  WriteFile(scene.Near("f.pull-aside"), "the sibling");
+  scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
+  scene.Pending("f.pull-aside", kAnnihilate, {.near = "the sibling", .isFar = false});
 
   // The default policy retries a failure at once and without end: the time
   // limit catches a pull that cannot succeed.
@@ -77,8 +71,8 @@ TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
   EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
 
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  Ended again = RunProgram(scene.Args(false));
+  scene.Pending("f", kPull);
+  Ended again = scene.Run(false);
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
 }
@@ -90,12 +84,10 @@ TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-  WriteFile(scene.Near("f"), "the newer edit");
+  scene.Pending("f", kPull, {.near = "the newer edit", .far = "far bytes", .mounted = false});
   WriteFile(scene.Near("f.pull-aside"), "stale");
-  WriteFile(scene.Clouded("f"), "far bytes");
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
   EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
@@ -118,11 +110,9 @@ TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
       WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
                                        : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
       const std::string name(length - 1, 'n');  // the record's name has the dot
-      WriteFile(scene.Cryptomen(name), SampleImage(true, true, kPull));
-      WriteFile(scene.Near(name), "near bytes");
-      WriteFile(scene.Clouded(name), "far bytes");
+      scene.Pending(name, kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
-      Ended ended = RunProgram(scene.Args(false));
+      Ended ended = scene.Run(false);
 
       EXPECT_EQ(ended.exitStatus, 0);
       EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
@@ -162,9 +152,7 @@ TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
     Harbour scene;
     scene.WriteClientSyntax();
     WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Clouded("f"), "far bytes");
+    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
     const std::vector<std::string> program = Harbour::Program(scene.Args(false));
 
     Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
@@ -211,7 +199,7 @@ TEST(SideCopy, AFailedDownloadPutsTheOldCopyBackUnlessTheHarbourMovedOn) {
     WriteFile(scene.Path("velkora-record"), pushRecord);
     (void)ClientPullScene(scene, "cd '" + scene.Root() + "'\n[ \"$1\" = get ] && { " + c.client + "; exit 3; }\n");
 
-    Ended ended = RunProgram(scene.Args(false));
+    Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3" +

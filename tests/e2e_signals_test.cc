@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Whether the process is still there and not merely waiting to be reaped.
 bool Alive(pid_t pid) {
@@ -40,10 +39,7 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   WriteClient(scene, "echo $$ > '" + scene.Path("client-pid") + "'\n[ -f '" + scene.Path("slow") +
                          "' ] && sleep 2\n");
   WriteFile(scene.Path("slow"), "");
-  const std::string before = SampleImage(true, true, kUncloud);
-  WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  const std::string before = scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   testutil::Child run({ZU_BINARY, scene.Path("syntax.json"), scene.Work()});
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -64,7 +60,7 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "far bytes");
 
   ::unlink(scene.Path("slow").c_str());
-  Ended again = RunProgram(scene.Args(false));
+  Ended again = scene.Run(false);
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
@@ -113,8 +109,7 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
   std::vector<std::string> names;
   for (int i = 0; i < 60; ++i) {
     names.push_back(std::string("f") + std::to_string(100 + i));
-    WriteFile(scene.Cryptomen(names.back()), SampleImage(true, false, kPush));
-    WriteFile(scene.Near(names.back()), "bytes of " + names.back());
+    scene.Pending(names.back(), kPush, {.near = "bytes of " + names.back(), .isFar = false});
   }
   std::vector<std::string> argv{"/bin/bash", "-c", "\"$@\" | head -n 5; exit ${PIPESTATUS[0]}", "zu"};
   for (const std::string& arg : ClientProgram(scene, false)) argv.push_back(arg);
@@ -250,8 +245,7 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
         const std::string source = action == kPush ? scene.Near("f") : scene.Mounted("f");
         const std::string beside = action == kPush ? scene.Mounted("f.push-new") : scene.Near("f.pull-new");
-        const std::string record = SampleImage(true, true, action);
-        WriteFile(scene.Cryptomen("f"), record);
+        const std::string record = scene.Pending("f", action);
         WriteFile(source, newBytes);
         WriteFile(copy, oldBytes);
         ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
@@ -280,7 +274,7 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
         EXPECT_FALSE(Exists(beside)) << "a new copy left beside";
 
-        Ended again = RunProgram(scene.Args(true));
+        Ended again = scene.Run(true);
 
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_TRUE(ReadFile(copy) == newBytes);
@@ -295,6 +289,62 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
   ::umask(savedMask);
 }
 
+// A system call that a signal interrupts (EINTR) before it has written
+// anything is made again: the record's write-back and the mounted copy's
+// kernel copy (copy_file_range; a copy between regular files makes no
+// write) each meet one, made by strace, and the action succeeds, the copy
+// still by the kernel rather than by the slower ways it falls back on.
+TEST(InterruptedWrite, IsMadeAgainAndTheActionSucceeds) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    uint8_t action;
+    bool mounted;
+    const char* call;  // interrupted once
+    int calls;         // of it in all, the interrupted one and the one made again included
+  };
+  const Case cases[] = {
+      {"the record's write-back of a mounted push", kPush, true, "pwrite64", 2},
+      // The pull writes the record before its download too.
+      {"the record's write-back of a client-mode pull", kPull, false, "pwrite64", 3},
+      {"the kernel copy of a mounted push", kPush, true, "copy_file_range", 2},
+      {"the kernel copy of a mounted pull", kPull, true, "copy_file_range", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    if (!c.mounted) scene.WriteCpRmSyntax();
+    scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes", .mounted = c.mounted});
+    const bool onRecord = std::strcmp(c.call, "pwrite64") == 0;
+    // The copy's source: the new copy is written beside the old one.
+    const std::string source = c.action == kPush ? scene.Near("f") : scene.Mounted("f");
+    const std::vector<std::string> paths =
+        onRecord ? faultutil::HarbourEntry(scene.Cryptomen("f")) : std::vector<std::string>{source};
+    const std::string log = scene.Path("strace.log");
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+        "pwrite64,copy_file_range,sendfile,read,write", {std::string("inject=") + c.call + ":error=EINTR:when=1"},
+        Harbour::Program(scene.Args(c.mounted)), paths, faultutil::Traced::ProgramOnly, log));
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find(ProgressOne(c.action)), std::string::npos) << ended.out;
+    const std::string moved = c.action == kPush ? "near bytes" : "far bytes";
+    EXPECT_EQ(ReadFile(scene.Near("f")), moved);
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), moved);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
+    // The interrupted call made again, and no other call that reads or
+    // writes the record or the copy.
+    std::vector<std::string> calls;
+    const std::string trace = ReadFile(log);
+    for (size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = trace.substr(at, end - at);
+      if (line.rfind("---", 0) != 0) calls.push_back(line.substr(0, line.find('(')));
+    }
+    EXPECT_EQ(calls, std::vector<std::string>(static_cast<size_t>(c.calls), c.call)) << trace;
+  }
+}
+
 // Started with SIGCHLD ignored, as some supervisors start programs, the
 // program still waits for its clients (once, every client-mode action
 // failed with "No child processes" after the client had done its work).
@@ -302,8 +352,7 @@ TEST(IgnoredChildSignal, ClientsAreStillWaitedFor) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPush));
-  WriteFile(scene.Near("f"), "near bytes");
+  scene.Pending("f", kPush, {.near = "near bytes"});
   // perl, which Debian always has, ignores the signal as it is asked; the
   // shells keep SIGCHLD for themselves.
   std::vector<std::string> argv{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", ZU_BINARY};

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // The binary run with bash's "ulimit -f" (1024-byte blocks), SIGXFSZ at
 // its default as a shell leaves it: the program must ignore it itself for a
@@ -40,11 +39,9 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   faultutil::Tmpfs tmpfs(scene.Mount(), 64);
   if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
   const std::string big = Bytes(200 * 1024);
-  const std::string before = SampleImage(true, false, kPush);
-  WriteFile(scene.Cryptomen("f"), before);
-  WriteFile(scene.Near("f"), big);
+  const std::string before = scene.Pending("f", kPush, {.near = big, .isFar = false});
 
-  Ended full = RunProgram(scene.Args(true));
+  Ended full = scene.Run(true);
 
   EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) +
                                    "Copying \"f\" to mounted dir...\n"
@@ -54,7 +51,7 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   EXPECT_EQ(ReadFile(scene.Near("f")), big);
 
   tmpfs.Resize(1024);
-  Ended again = RunProgram(scene.Args(true));
+  Ended again = scene.Run(true);
 
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(scene.State(), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
@@ -73,7 +70,7 @@ TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
   WriteFile(scene.Near("f"), old);
   WriteFile(scene.Clouded("f"), fresh);
 
-  Ended ended = RunProgram(scene.Args(false));
+  Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
@@ -96,12 +93,9 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     faultutil::Tmpfs tmpfs(scene.Work(), 64);
     if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
     const std::string big = Bytes(200 * 1024);
-    const std::string before = SampleImage(true, true, kPull);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "old near bytes");
-    WriteFile(scene.Far(mounted, "f"), big);
+    const std::string before = scene.Pending("f", kPull, {.near = "old near bytes", .far = big, .mounted = mounted});
 
-    Ended full = RunProgram(scene.Args(mounted));
+    Ended full = scene.Run(mounted);
 
     const std::string lines = mounted ? "Copying \"f\" from mounted dir...\n"
                                         "Error: write $W/f: No space left on device\n"
@@ -119,7 +113,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
 
     tmpfs.Resize(1024);
-    Ended again = RunProgram(scene.Args(mounted));
+    Ended again = scene.Run(mounted);
 
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), big);
@@ -169,8 +163,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
       if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
     }
     scene.WriteClientSyntax();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
+    const std::string before = scene.Pending("f", c.action);
     // Both copies are too large; the client-mode pull's old near copy is
     // whole, and is kept.
     WriteFile(scene.Near("f"), big);
@@ -197,7 +190,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     const std::string aside = c.keptAside ? big : "<missing>";
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
 
-    Ended again = RunProgram(scene.Args(c.mounted));
+    Ended again = scene.Run(c.mounted);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
@@ -220,10 +213,8 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
 TEST(FileTooLarge, AFileOverTheLimitFailsAloneAndTheRunGoesOn) {
   Harbour scene;
   const std::string big = Bytes(100 * 1024);
-  WriteFile(scene.Cryptomen("a"), SampleImage(true, false, kPush));
-  WriteFile(scene.Near("a"), big);
-  WriteFile(scene.Cryptomen("b"), SampleImage(true, false, kPush));
-  WriteFile(scene.Near("b"), "small");
+  scene.Pending("a", kPush, {.near = big, .isFar = false});
+  scene.Pending("b", kPush, {.near = "small", .isFar = false});
 
   Ended limited = RunWithFileLimit(8, scene.Args(true, "--on-error-skip"));
 
@@ -262,9 +253,7 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
     SCOPED_TRACE(c.what);
     Harbour scene;
     const std::string far = Bytes(1 << 20);
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), far);
+    scene.Pending("f", kPull, {.near = "near bytes", .far = far});
     const std::vector<std::string> program = Harbour::Program(scene.Args(true));
 
     Ended hit = testutil::RunBounded(
@@ -274,7 +263,7 @@ TEST(ShortCopy, AnEarlyEndOrAFailingSourceCloseFailsThePull) {
                                     "Error: " + c.error + "\n"));
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
 
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
     EXPECT_EQ(again.exitStatus, 0);
     EXPECT_EQ(ReadFile(scene.Near("f")), far);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // Waits until the file at path exists, at most ten seconds.
 bool AppearsSoon(const std::string& path) {
@@ -42,17 +41,14 @@ TEST(OneRunPerHarbour, ASecondRunDuringADownloadEndsAtOnceAndTheFirstCompletes) 
     WriteClient(scene, "if [ \"$1\" = get ]; then : > '" + scene.Path("downloading") + "'\n"
                        "  i=0; while [ ! -e '" + scene.Path("go-on") + "' ] && [ $i -lt 1000 ]; do sleep 0.01; "
                        "i=$((i+1)); done\nfi\n");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kPull));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Clouded("f"), "far bytes");
-    WriteFile(scene.Cryptomen("g"), SampleImage(true, false, kPush));
-    WriteFile(scene.Near("g"), "g bytes");
+    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
+    scene.Pending("g", kPush, {.near = "g bytes", .isFar = false});
 
     testutil::Child first(ClientProgram(scene));
     ASSERT_TRUE(AppearsSoon(scene.Path("downloading")));
     const Tree during = scene.State();
 
-    Ended second = RunProgram(scene.Args(secondMounted));
+    Ended second = scene.Run(secondMounted);
 
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_EQ(second.out, "Error: harbour dir " + scene.Work() + " is in use by another run\nBrisko sank!\n");
@@ -86,8 +82,7 @@ TEST(OneRunPerHarbour, AFileSystemWithoutLocksRunsAndAFailedLockRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     Harbour scene;
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
-    WriteFile(scene.Near("f"), "near bytes");
+    scene.Pending("f", kPush, {.near = "near bytes", .isFar = false});
     const Tree before = scene.State();
 
     Ended ended = testutil::RunBounded(faultutil::UnderStrace(
@@ -132,8 +127,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
     WriteClient(scene, "if [ \"$1\" = put ]; then\n"
                        "  a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
                        "  echo \"${a:-closed} ${b:-closed} ${c:-closed}\" > '" + fds + "'\nfi\n");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, false, kPush));
-    WriteFile(scene.Near("f"), "near bytes");
+    scene.Pending("f", kPush, {.near = "near bytes", .isFar = false});
     std::vector<std::string> argv{"/bin/bash", "-c", std::string("exec \"$@\" ") + c.closing, "zu"};
     for (const std::string& arg : Harbour::Program(scene.Args(c.mounted))) argv.push_back(arg);
 

@@ -22,15 +22,15 @@
 #include <utility>
 #include <vector>
 
-#include "action_fixture.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::Image;
-using actionfixture::SaltFrom;
+using testscene::Image;
+using testscene::SaltFrom;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using faultutil::Tree;
@@ -59,16 +59,16 @@ struct FileSpec {
 
 std::vector<FileSpec> Files() {
   return {
-      {"push", actionfixture::kPush, true, true},
-      {"pull", actionfixture::kPull, true, true},
-      {"uncloud", actionfixture::kUncloud, true, true},
-      {"annihilate", actionfixture::kAnnihilate, true, true},
+      {"push", testscene::kPush, true, true},
+      {"pull", testscene::kPull, true, true},
+      {"uncloud", testscene::kUncloud, true, true},
+      {"annihilate", testscene::kAnnihilate, true, true},
       // A push: a pull killed part way would leave a near copy that the
       // next run reads as a broken record of "dot", and sinks on.
-      {".dot", actionfixture::kPush, true, true},
-      {std::string(250, 'L'), actionfixture::kPull, true, true},
-      {"not-near", actionfixture::kPush, false, true},
-      {"not-far", actionfixture::kPull, true, false},
+      {".dot", testscene::kPush, true, true},
+      {std::string(250, 'L'), testscene::kPull, true, true},
+      {"not-near", testscene::kPush, false, true},
+      {"not-far", testscene::kPull, true, false},
   };
 }
 
@@ -78,7 +78,7 @@ std::vector<FileSpec> Files() {
 std::string Content(const std::string& name, const std::string& side) {
   if (name[0] == '.') {
     const uint8_t fill = side == "near" ? 0x11 : 0x22;
-    return Image(1, false, SaltFrom(fill), fill, fill, false, SaltFrom(fill), fill, fill, actionfixture::kNone);
+    return Image(1, false, SaltFrom(fill), fill, fill, false, SaltFrom(fill), fill, fill, testscene::kNone);
   }
   return side + " copy of " + name.substr(0, 8);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "e2e_harbour.h"
-#include "e2e_program.h"
 #include "testutil.h"
 
 namespace {

@@ -14,20 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "action_fixture.h"
 #include "e2e_harbour.h"
-#include "e2e_program.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
 
-using actionfixture::kPush;
-using actionfixture::kUncloud;
-using actionfixture::SampleImage;
+using testscene::kPush;
+using testscene::kUncloud;
 using e2eharbour::Harbour;
 using testutil::Ended;
 using testutil::RunProgram;
-using testutil::WriteFile;
 
 extern "C" char** environ;
 
@@ -36,8 +33,7 @@ bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 // A harbour with one 64 MiB file to push.
 void LayOut(const Harbour& scene) {
-  WriteFile(scene.Near("big"), std::string(size_t{64} << 20, 'x'));
-  WriteFile(scene.Cryptomen("big"), SampleImage(true, false, kPush));
+  scene.Pending("big", kPush, {.near = std::string(size_t{64} << 20, 'x'), .isFar = false});
 }
 
 const char kLines[] =
@@ -183,9 +179,7 @@ std::string CountingClientScene(const Harbour& scene, const std::string& count, 
       "open(my $s, '>', '" + started + "'); close $s;\n"
       "my $end = time + 10;\nsleep 0.02 while $n == 0 && time < $end;\n"
       "my $quiet = time + 0.7;\nsleep 0.02 while time < $quiet;\nexit 3;\n");
-  const std::string record = SampleImage(true, true, kUncloud);
-  WriteFile(scene.Cryptomen("f"), record);
-  WriteFile(scene.Near("f"), "near bytes");
+  const std::string record = scene.Pending("f", kUncloud, {.near = "near bytes"});
   return record;
 }
 

@@ -11,14 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "e2e_faults.h"
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
 
 namespace {
 
-using namespace e2efaults;
+using namespace e2eharbour;
 
 // A record whose write-back is killed or fails keeps its old 100 bytes
 // (once, the write-back left an empty record); the action's transfer is
@@ -44,10 +43,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
           if (!cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
         }
         scene.WriteClientSyntax();
-        const std::string before = SampleImage(true, true, action);
-        WriteFile(scene.Cryptomen("f"), before);
-        WriteFile(scene.Near("f"), "near bytes");
-        WriteFile(scene.Far(mounted, "f"), "far bytes");
+        const std::string before = scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
         const bool clientPull = !mounted && action == kPull;
@@ -68,7 +64,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
         EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), wantFar);
 
-        Ended again = RunProgram(scene.Args(mounted));
+        Ended again = scene.Run(mounted);
 
         EXPECT_EQ(again.exitStatus, 0) << again.out;
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
@@ -98,10 +94,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     Harbour scene;
     faultutil::Tmpfs cloud(scene.Mount(), 1024);
     if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
-    const std::string before = SampleImage(true, true, c.action);
-    WriteFile(scene.Cryptomen("f"), before);
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Mounted("f"), "far bytes");
+    const std::string before = scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes"});
     WriteFile(scene.Mounted("g"), "another far copy");
 
     Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), c.calls, c.inject, scene.Args(true));
@@ -110,7 +103,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     EXPECT_FALSE(Exists(scene.Mounted("f")));
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
 
-    Ended again = RunProgram(scene.Args(true));
+    Ended again = scene.Run(true);
 
     EXPECT_EQ(again.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) +
                                       "Removing \"f\" from mounted dir...\nDone.\n" + ProgressOne(c.action)));
@@ -132,16 +125,14 @@ TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemo
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kUncloud));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", "signal=KILL",
                              scene.Args(false));
   ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
   ASSERT_FALSE(Exists(scene.Clouded("f")));
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));
-  Ended again = RunProgram(scene.Args(false));
+  Ended again = scene.Run(false);
 
   EXPECT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
@@ -186,9 +177,7 @@ TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
     const char* step = c.action == kPush ? "put" : "rm";
     WriteClient(scene, std::string("[ \"$1\" = ") + step + " ] && (cd '" + scene.Work() + "' && " + c.change +
                            ")\n");
-    WriteFile(scene.Cryptomen("f"), SampleImage(true, true, c.action));
-    WriteFile(scene.Near("f"), "near bytes");
-    WriteFile(scene.Clouded("f"), "far bytes");
+    scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
     Ended ended = testutil::RunBounded(Harbour::Program(scene.Args(false, "")));
 
@@ -206,13 +195,11 @@ TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
 // An annihilate whose record is already gone when it comes to remove it
 // (Velkora, or a second run, took it) is done, not an error repeated for
 // ever under the default policy. The remove client takes the record away.
-TEST(Annihilate, ARecordAlreadyGoneCountsAsRemoved) {
+TEST(AnnihilateRun, ARecordAlreadyGoneCountsAsRemoved) {
   Harbour scene;
   scene.WriteClientSyntax();
   WriteClient(scene, "rm -f '" + scene.Cryptomen("f") + "'\n");
-  WriteFile(scene.Cryptomen("f"), SampleImage(true, true, kAnnihilate));
-  WriteFile(scene.Near("f"), "near bytes");
-  WriteFile(scene.Clouded("f"), "far bytes");
+  scene.Pending("f", kAnnihilate, {.near = "near bytes", .far = "far bytes", .mounted = false});
 
   Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
 

@@ -218,10 +218,10 @@ std::vector<std::string> HarbourEntry(const std::string& path) {
 
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
                                      const std::vector<std::string>& program, const std::vector<std::string>& paths,
-                                     Traced traced) {
+                                     Traced traced, const std::string& log) {
   // A sanitizer build's leak check cannot work under ptrace, and would end
   // the run with status 1: it is switched off there.
-  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", "/dev/null", "-qq", "-E",
+  std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", log, "-qq", "-E",
                                 "ASAN_OPTIONS=detect_leaks=0"};
   if (traced == Traced::WithClients) argv.push_back("-f");
   for (const std::string& path : paths) {

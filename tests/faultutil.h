@@ -98,10 +98,11 @@ std::vector<std::string> UnderStrace(const std::string& calls, const std::vector
 // The same, acting on calls that touch any of paths. strace matches a name
 // in a call as it is given, and a descriptor by the full path it leads to:
 // an entry reached relative to a directory's descriptor is named twice,
-// by its full path and by its bare name (HarbourEntry).
+// by its full path and by its bare name (HarbourEntry). The trace goes to
+// the file log, when given, one line a call.
 std::vector<std::string> UnderStrace(const std::string& calls, const std::vector<std::string>& injections,
                                      const std::vector<std::string>& program, const std::vector<std::string>& paths,
-                                     Traced traced = Traced::ProgramOnly);
+                                     Traced traced = Traced::ProgramOnly, const std::string& log = "/dev/null");
 
 // The names strace knows a harbour entry by: its full path (for calls on a
 // descriptor of it), and its name in the harbour (for calls relative to the

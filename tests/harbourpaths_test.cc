@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "action_fixture.h"
 #include "copyfile.h"
 #include "entries.h"
 #include "namelist.h"
+#include "scene.h"
 #include "testutil.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   const std::string path = dir / "harbour";
   const std::string moved = dir / "moved";
   testutil::MakeDir(path);
-  const std::string image = actionfixture::SampleImage(true, true, ActionPush);
+  const std::string image = testscene::SampleImage(true, true, ActionPush);
   for (const char* name : {"/.f", "/.g"}) testutil::WriteFile(path + name, image);
   testutil::WriteFile(path + "/f", "near bytes");
   Result<Harbour> opened = Harbour::Open(path);
@@ -129,8 +129,8 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   EXPECT_EQ(listing.value()[0], ".f");
 
   const std::string after = image.substr(0, 99) + std::string(1, '\0');
-  EXPECT_EQ(actionfixture::Snapshot(moved), (actionfixture::Files{{".f", after}, {"f.aside", "near bytes"}}));
-  EXPECT_EQ(actionfixture::Snapshot(path), (actionfixture::Files{{".f", "impostor"}}));
+  EXPECT_EQ(testscene::Snapshot(moved), (testscene::Files{{".f", after}, {"f.aside", "near bytes"}}));
+  EXPECT_EQ(testscene::Snapshot(path), (testscene::Files{{".f", "impostor"}}));
   EXPECT_EQ(testutil::ReadFile(dir / "far"), "near bytes");
 
   EXPECT_EQ(Harbour::Open(dir / "missing").err.Text(), "open " + (dir / "missing") + ": No such file or directory");

@@ -1,27 +1,30 @@
-// A small world for the actions' tests: a harbour directory, a mounted
-// directory, a fake cloud behind stand-in client programs that log their
-// calls, and the images of sample records, laid out by hand.
+// The scene of the actions' tests and of the built binary's: a harbour
+// directory, a mounted directory, a fake cloud behind stand-in client
+// programs that log their calls, the images of sample records put together
+// by hand, a harbour file with a pending action laid out in one step
+// (Scene::Pending), an action called as the harbour run calls it (Call), and
+// the lines a run with one pending action prints.
 //
-// Header-only and free of the program's own headers, so that the end-to-end
-// tests, which do not link the program, can use it too; what touches the
-// program's records is templated and only instantiated by the unit tests.
+// The unit tests and the end-to-end tests both link the program's modules;
+// only what names the program's own types (records, syntaxes, the harbour
+// handle) is templated, so that the end-to-end tests, which compare what the
+// binary leaves with these images, never depend on those types.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "console.h"
 #include "testutil.h"
 
-// The console's flush (src/console.h), for the tests that call actions
-// directly; the end-to-end tests, which run the binary, never call it.
-void FlushConsole();
-
-namespace actionfixture {
+namespace testscene {
 
 using SaltBytes = std::array<uint8_t, 32>;
 using testutil::SaltFrom;
@@ -71,8 +74,8 @@ inline const SaltBytes kNearSalt = SaltFrom(0x10);
 inline const SaltBytes kFarSalt = SaltFrom(0xA0);
 inline constexpr uint8_t kFormatVer = 0xC3;
 
-// The action codes, written out here since the end-to-end tests do not
-// include the program's headers.
+// The action codes, written out by hand as the record's last byte holds
+// them, so that a renumbered action in the program shows.
 inline constexpr uint8_t kNone = 0;
 inline constexpr uint8_t kPush = 1;
 inline constexpr uint8_t kPull = 2;
@@ -114,6 +117,71 @@ inline const std::string kAfterPull =
     Image(kFormatVer, true, kFarSalt, kFarTime, kFarSize, true, kFarSalt, kFarTime, kFarSize, 0);
 inline const std::string kAfterUncloud =
     Image(kFormatVer, true, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, 0);
+
+// The record of SampleImage(true, true, action) once the action is done.
+inline std::string Done(uint8_t action) {
+  switch (action) {
+    case kPush: return kAfterPush;
+    case kPull: return kAfterPull;
+    case kUncloud: return kAfterUncloud;
+    default: return "<no record>";
+  }
+}
+
+// The action's name, for the traces of a failure.
+inline const char* ActionName(uint8_t action) {
+  static const char* const kNames[] = {"none", "push", "pull", "uncloud", "annihilate"};
+  return action <= kAnnihilate ? kNames[action] : "unknown";
+}
+
+inline std::string ModeName(bool mounted) { return mounted ? "mounted" : "client"; }
+
+// The totals line of a run with one pending action.
+inline std::string TotalsOne(uint8_t action) {
+  char line[80];
+  std::snprintf(line, sizeof line, "Push %d. Pull %d. Uncloud %d. Annihilate %d.\n", action == kPush,
+                action == kPull, action == kUncloud, action == kAnnihilate);
+  return line;
+}
+
+// The progress line after the one pending action is done.
+inline std::string ProgressOne(uint8_t action) {
+  const int push = action == kPush, pull = action == kPull, uncloud = action == kUncloud,
+            annihilate = action == kAnnihilate;
+  char line[128];
+  std::snprintf(line, sizeof line, "Pushed %d / %d. Pulled %d / %d. Unclouded %d / %d. Annihilated %d / %d.\n",
+                push, push, pull, pull, uncloud, uncloud, annihilate, annihilate);
+  return line;
+}
+
+// The heading of a file's action.
+inline std::string Heading(const std::string& fileName, uint8_t action) {
+  static const char* const kDoing[] = {"", "pushing...", "pulling...", "unclouding...", "annihilating..."};
+  return "\n\"" + fileName + "\": " + kDoing[action] + "\n";
+}
+
+// The heading of file "f"'s action.
+inline std::string HeadingF(uint8_t action) { return Heading("f", action); }
+
+// The lines of a run with the one pending pull of file "f" in client mode
+// (the scene's cloud-client), up to the echo line of the download.
+inline std::string ClientPullLines(bool oldFound) {
+  return TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + (oldFound ? "" : "Old not found.\n") +
+         "Downloading new...\n> $B/cloud-client get f $W\n";
+}
+
+// What stands beside a pending record (Scene::Pending): the near copy's
+// bytes and the far copy's, each std::nullopt where there is none, the far
+// copy in the mounted directory or in the cloud, and the sides the record
+// claims (both unless told otherwise; a guard may say otherwise than the
+// copies do).
+struct Copies {
+  std::optional<std::string> near = std::nullopt;
+  std::optional<std::string> far = std::nullopt;
+  bool mounted = true;
+  bool isNear = true;
+  bool isFar = true;
+};
 
 // The templates the stand-in client understands.
 inline constexpr char kUploadCmd[] = "put <<FILEPATH>>";
@@ -177,6 +245,27 @@ class Scene {
     const std::pair<std::string, std::string> marks[] = {{"$W", Work()}, {"$M", Mount()}, {"$B", dir_ / "bin"}};
     for (const auto& [mark, value] : marks) text = testutil::ReplaceAll(text, mark, value);
     return text;
+  }
+
+  // A harbour file with a pending action, laid out in one step: its record,
+  // the sample record (SampleImage) with the sides copies claims and the
+  // action's code (any code: none, or one the program does not know, lays
+  // out a file that is not carried out), and the copies that stand. The
+  // record's bytes as written.
+  std::string Pending(const std::string& fileName, uint8_t action, const Copies& copies = {}) const {
+    const std::string image = SampleImage(copies.isNear, copies.isFar, action);
+    testutil::WriteFile(Cryptomen(fileName), image);
+    if (copies.near) testutil::WriteFile(Near(fileName), *copies.near);
+    if (copies.far) testutil::WriteFile(Far(copies.mounted, fileName), *copies.far);
+    return image;
+  }
+
+  // The same, and the record as the run holds it in memory, with the
+  // program's field names (CryptomenData).
+  template <class Record>
+  Record PendingRecord(const std::string& fileName, uint8_t action, const Copies& copies = {}) const {
+    (void)Pending(fileName, action, copies);
+    return SampleRecord<Record>(copies.isNear, copies.isFar, action);
   }
 
   void FailClient(const std::string& name, int status) const {
@@ -246,9 +335,9 @@ Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File
   file.cryptomenData = record;
   testutil::StdoutCapture capture;
   Err err = action(syntax, mounted ? scene.Mount() : "", harbour, file);
-  ::FlushConsole();
+  FlushConsole();
   record = file.cryptomenData;
   return {err, capture.Finish()};
 }
 
-}  // namespace actionfixture
+}  // namespace testscene

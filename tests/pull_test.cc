@@ -1,0 +1,251 @@
+// Pull in both modes: the lines of one call, the files it leaves, the side
+// copy of a client-mode pull, and the record it changes and writes back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloudclientsyntax.h"
+#include "cryptomendata.h"
+#include "pull.h"
+#include "scene.h"
+#include "testutil.h"
+
+namespace {
+
+using testscene::Call;
+using testscene::Copies;
+using testscene::Files;
+using testscene::ImageOf;
+using testscene::kAfterPull;
+using testscene::Scene;
+using testscene::Snapshot;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+// The sample record with the program's field names.
+constexpr auto SampleRecord = testscene::SampleRecord<CryptomenData>;
+
+TEST(Pull, SuccessCopiesTheFileAndRecordsBothSidesEqual) {
+  struct Case {
+    const char* what;
+    bool mounted;
+    const char* nearBefore;  // nullptr: no near copy
+    const char* wantOut;     // $W harbour, $B client directory
+    const char* wantLog;
+  };
+  const Case cases[] = {
+      {"mounted, over a longer near copy", true, "older and longer",
+       "\n\"my file.txt\": pulling...\n"
+       "Copying \"my file.txt\" from mounted dir...\n"
+       "Done.\n",
+       ""},
+      {"client, old near copy removed", false, "old",
+       "\n\"my file.txt\": pulling...\n"
+       "Removing old (if any)...\n"
+       "Downloading new...\n"
+       "> $B/download-client get my file.txt $W\n",
+       "download-client [get] [my file.txt] [$W]\n"},
+      {"client, no near copy", false, nullptr,
+       "\n\"my file.txt\": pulling...\n"
+       "Removing old (if any)...\n"
+       "Old not found.\n"
+       "Downloading new...\n"
+       "> $B/download-client get my file.txt $W\n",
+       "download-client [get] [my file.txt] [$W]\n"},
+  };
+  const std::string name = "my file.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    Copies copies{.far = "cloud", .mounted = c.mounted, .isNear = c.nearBefore != nullptr};
+    if (c.nearBefore != nullptr) copies.near = c.nearBefore;
+    auto record = scene.PendingRecord<CryptomenData>(name, ActionPull, copies);
+
+    auto got = Call(Pull, scene, c.mounted, name, record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, scene.Expand(c.wantOut));
+    EXPECT_EQ(scene.Log(), scene.Expand(c.wantLog));
+    EXPECT_EQ(ReadFile(scene.Near(name)), "cloud");
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, name)), "cloud");
+    EXPECT_EQ(ImageOf(record), kAfterPull);
+    EXPECT_EQ(ReadFile(scene.Cryptomen(name)), kAfterPull);
+  }
+}
+
+TEST(Pull, GuardFalseLeavesEverythingAlone) {
+  struct Case {
+    bool mounted;
+    const char* wantOut;
+  };
+  const Case cases[] = {
+      {true, "\n\"f\": pulling...\nNot far.\n"},
+      {false, "\n\"f\": pulling...\nNot far.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mounted ? "mounted" : "client");
+    Scene scene;
+    // Both copies are there; only the record's guard counts.
+    const Copies copies{.near = "near", .far = "far", .mounted = c.mounted, .isFar = false};
+    auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, copies);
+    const std::string before = ImageOf(record);
+
+    auto got = Call(Pull, scene, c.mounted, "f", record);
+
+    EXPECT_EQ(got.err.Text(), "");
+    EXPECT_EQ(got.out, c.wantOut);
+    EXPECT_EQ(ImageOf(record), before);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    EXPECT_EQ(ReadFile(scene.Near("f")), "near");
+    EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), "far");
+    EXPECT_EQ(scene.Log(), "");
+  }
+}
+
+TEST(Pull, MountedCopyFromAMissingFileFailsAndChangesNothing) {
+  Scene scene;
+  // The record claims both copies; the source of the copy is missing all the same.
+  auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.near = "kept"});
+  const std::string before = ImageOf(record);
+
+  auto got = Call(Pull, scene, true, "f", record);
+
+  EXPECT_EQ(got.err.Text(), scene.Expand("open $M/f: No such file or directory"));
+  EXPECT_EQ(got.out, "\n\"f\": pulling...\nCopying \"f\" from mounted dir...\n");
+  EXPECT_EQ(ReadFile(scene.Near("f")), "kept");
+  EXPECT_EQ(ImageOf(record), before);
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+}
+
+TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
+  Scene scene;
+  auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.near = "old", .far = "cloud", .mounted = false});
+  const std::string before = ImageOf(record);
+  scene.FailClient("download-client", 4);
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
+                                  "Removing old (if any)...\n"
+                                  "Downloading new...\n"
+                                  "> $B/download-client get f $W\n"));
+  EXPECT_EQ(got.err.Text(), scene.Expand("run $B/download-client: exit status 4"));
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "old"}, {".f", before}}));
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "cloud");
+  EXPECT_EQ(ImageOf(record), before);
+}
+
+// The file's name goes in before the harbour path, so a harbour path that
+// holds the file name's placeholder reaches the client as it is.
+TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
+  Scene scene("harbour <<FILENAME>>");
+  auto record =
+      scene.PendingRecord<CryptomenData>("f", ActionPull, {.far = "cloud", .mounted = false, .isNear = false});
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.err.Text(), "");
+  EXPECT_EQ(scene.Log(), scene.Expand("download-client [get] [f] [$W]\n"));
+  EXPECT_EQ(ReadFile(scene.Near("f")), "cloud");
+}
+
+// A directory where the cryptomen file belongs cannot be written over, root
+// or not.
+TEST(Pull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
+  for (bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "mounted" : "client");
+    Scene scene;
+    CryptomenData record = SampleRecord(true, true, ActionPull);
+    testutil::MakeDir(scene.Cryptomen("f"));
+    WriteFile(scene.Near("f"), "near");
+    WriteFile(scene.Far(mounted, "f"), "far");
+
+    auto got = Call(Pull, scene, mounted, "f", record);
+
+    EXPECT_EQ(got.err.Text(), "cannot write cryptomen");
+    EXPECT_EQ(ReadFile(scene.Near("f")), "far");
+    EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), "far");
+    EXPECT_EQ(ImageOf(record), kAfterPull);
+  }
+}
+
+// The side copy of a client-mode pull is always one it made itself, under a
+// name where nothing stood and no record claims it; it is gone when the call
+// ends, and no file of anyone else's is touched. The download client writes
+// down what the harbour holds while it runs, so the side copy's name shows.
+TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
+  const std::string longName(250, 'n');
+  struct Case {
+    const char* what;
+    std::string name;
+    Files others;        // besides the file and its record, before and after
+    bool downloadFails;
+    std::string wantSide;  // the side copy while the download runs
+  };
+  const std::string sibling = ImageOf(SampleRecord(true, true, ActionNone));
+  const Case cases[] = {
+      {"a side name free", "f", {}, false, "f.pull-aside"},
+      {"an unrelated file at the side name, download succeeds", "f", {{"f.pull-aside", "yours"}}, false,
+       "f.pull-aside.1"},
+      {"an unrelated file at the side name, download fails", "f", {{"f.pull-aside", "yours"}}, true,
+       "f.pull-aside.1"},
+      {"a harbour file at the side name", "f", {{"f.pull-aside", "sibling"}, {".f.pull-aside", sibling}}, false,
+       "f.pull-aside.1"},
+      {"a record without its file at the side name", "f", {{".f.pull-aside", sibling}}, true, "f.pull-aside.1"},
+      {"a stray of an earlier pull and the next name taken", "f",
+       {{"f.pull-aside", "stray"}, {"f.pull-aside.1", "yours"}}, true, "f.pull-aside.2"},
+      {"a name that begins with a dot", ".f", {}, false, "_.f.pull-aside"},
+      {"a name of 250 bytes", longName, {}, true, std::string(243, 'n') + ".pull-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    const std::string during = scene.Path("during");
+    testutil::WriteExecutable(scene.App("download-client"),
+                              "#!/bin/sh\nls -A \"$3\" > '" + during + "'\n" +
+                                  (c.downloadFails ? "exit 4\n" : "cp '" + scene.Cloud() + "'/\"$2\" \"$3/$2\"\n"));
+    auto record =
+        scene.PendingRecord<CryptomenData>(c.name, ActionPull, {.near = "old", .far = "cloud", .mounted = false});
+    const std::string before = ImageOf(record);
+    for (const auto& [other, bytes] : c.others) WriteFile(scene.Near(other), bytes);
+
+    auto got = Call(Pull, scene, false, c.name, record);
+
+    // Something stood at the near path: there is no "Old not found." line.
+    EXPECT_EQ(got.out, scene.Expand("\n\"" + c.name + "\": pulling...\n"
+                                    "Removing old (if any)...\n"
+                                    "Downloading new...\n"
+                                    "> $B/download-client get " + c.name + " $W\n"));
+    EXPECT_EQ(got.err.Text(), c.downloadFails ? scene.Expand("run $B/download-client: exit status 4") : "");
+    EXPECT_NE(("\n" + ReadFile(during)).find("\n" + c.wantSide + "\n"), std::string::npos) << ReadFile(during);
+    EXPECT_EQ(ReadFile(during).find("\n" + c.name + "\n"), std::string::npos) << "the near path was not cleared";
+    Files want = c.others;
+    want[c.name] = c.downloadFails ? "old" : "cloud";
+    want["." + c.name] = c.downloadFails ? before : kAfterPull;
+    EXPECT_EQ(Snapshot(scene.Work()), want);
+  }
+}
+
+// Without a side copy (no name left, or a file system that cannot move a
+// file without replacing one) the old copy is removed, as it always was; a
+// removal that fails for any reason but "no such file" fails the pull
+// before the download, since a client that will not write over a file would
+// leave the old one in place and be taken for a good download. "Old not
+// found." is printed only when nothing stood at the near path.
+TEST(Pull, ClientNearPathThatCannotBeClearedFailsThePull) {
+  Scene scene;
+  auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.far = "cloud", .mounted = false});
+  const std::string before = ImageOf(record);
+  testutil::MakeDir(scene.Near("f"));
+  WriteFile(scene.Near("f/inside"), "kept");
+
+  auto got = Call(Pull, scene, false, "f", record);
+
+  EXPECT_EQ(got.out, "\n\"f\": pulling...\nRemoving old (if any)...\n");
+  EXPECT_EQ(got.err.Text(), scene.Expand("remove $W/f: Is a directory"));
+  EXPECT_EQ(scene.Log(), "");
+  EXPECT_EQ(ReadFile(scene.Near("f/inside")), "kept");
+  EXPECT_EQ(ImageOf(record), before);
+}
+
+}  // namespace
