@@ -38,20 +38,20 @@ class [[nodiscard]] Error {
 // A value, or the error that took its place, never both: a failure holds
 // no value, so none is ever made up to stand beside an error. Built
 // implicitly from either (`return value;`, `return SystemError(...);`).
-// Reading the value where an error is held is a fault of the caller, and
-// stops a debug build at once with that message; a release build stops
+// Reading the value where an error is held is a fault of the caller: a
+// debug build stops there and then, saying so, and a release build stops
 // too, since there is no value to hand out.
 template <class T>
 class [[nodiscard]] Result {
  public:
   template <class U = T>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+    requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
              !std::is_same_v<std::remove_cvref_t<U>, Error>)
   Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
   // A failure; success has a value to give.
   Result(Error failure) : err(std::move(failure)) { assert(err && "a Result built from success without a value"); }
-  // The older spelling of both: the value is kept only where no error is
-  // held.
+  // Both at once, as some callers still spell it: the value is kept only
+  // where no error is held.
   Result(T value, Error failure) : err(std::move(failure)) {
     if (!err) value_.emplace(std::move(value));
   }
