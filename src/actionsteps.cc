@@ -14,21 +14,21 @@ void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing)
 namespace {
 
 // How many new-copy names a mounted copy tries before it copies in place.
-constexpr int kNewCopyNameAttempts = 100;
+constexpr int NewCopyNameAttempts = 100;
 
 }  // namespace
 
 NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push) {
   return [&harbour, cryptomenStr, push, attempt = 0]() mutable -> Result<std::string> {
-    while (attempt < kNewCopyNameAttempts) {
+    while (attempt < NewCopyNameAttempts) {
       const int n = attempt++;
       const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
       Result<NameState> record = NameStateOf(harbour.Record(name));
-      if (record.err) return {"", record.err};
+      if (record.err) return record.err;
       if (record.value() == NameState::TooLong) break;
-      if (record.value() == NameState::Free) return {name, Error()};
+      if (record.value() == NameState::Free) return name;
     }
-    return {"", Error()};
+    return "";
   };
 }
 

@@ -13,17 +13,17 @@ namespace {
 
 // A syntax file is a few hundred bytes. The cap keeps a huge file, or a
 // device such as /dev/zero given by mistake, from being read without end.
-constexpr size_t kMaxSyntaxFileBytes = size_t{1} << 20;
+constexpr size_t MaxSyntaxFileBytes = size_t{1} << 20;
 
-constexpr const char* kCannotRead = "cannot read file";
-constexpr const char* kCannotUnmarshal = "cannot json-unmarshal file data";
+constexpr const char* CannotRead = "cannot read file";
+constexpr const char* CannotUnmarshal = "cannot json-unmarshal file data";
 
 struct Field {
   std::string_view name;
   std::string CloudClientSyntax::*member;
 };
 
-constexpr std::array<Field, 7> kFields{{
+constexpr std::array<Field, 7> Fields{{
     {"AppName", &CloudClientSyntax::AppName},
     {"UploadAppName", &CloudClientSyntax::UploadAppName},
     {"DownloadAppName", &CloudClientSyntax::DownloadAppName},
@@ -48,10 +48,10 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // letter that full Unicode case folding would match from outside ASCII
 // (there is no "k" or "s"), so ASCII folding is all that is needed.
 std::string* FieldFor(CloudClientSyntax& record, std::string_view memberName) {
-  for (const Field& field : kFields) {
+  for (const Field& field : Fields) {
     if (memberName == field.name) return &(record.*field.member);
   }
-  for (const Field& field : kFields) {
+  for (const Field& field : Fields) {
     if (EqualIgnoringAsciiCase(memberName, field.name)) return &(record.*field.member);
   }
   return nullptr;
@@ -84,37 +84,37 @@ std::string_view UnreplacedPlaceholder(std::string_view cmdTemplate,
 Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   CloudClientSyntax cloudClientSyntax;
 
-  Result<std::string> read = ReadFileHead(jsonFileName, kMaxSyntaxFileBytes + 1, OpenWait::Blocking);
-  if (read.err || read.value().size() > kMaxSyntaxFileBytes) return {cloudClientSyntax, Error(kCannotRead)};
+  Result<std::string> read = ReadFileHead(jsonFileName, MaxSyntaxFileBytes + 1, OpenWait::Blocking);
+  if (read.err || read.value().size() > MaxSyntaxFileBytes) return Error(CannotRead);
   std::string& jsonFileData = read.value();
 
   auto fieldFor = [&cloudClientSyntax](std::string_view memberName) {
     return FieldFor(cloudClientSyntax, memberName);
   };
-  if (!ReadStringMembers(std::move(jsonFileData), fieldFor)) return {cloudClientSyntax, Error(kCannotUnmarshal)};
+  if (!ReadStringMembers(std::move(jsonFileData), fieldFor)) return Error(CannotUnmarshal);
 
   if (!cloudClientSyntax.AppName.empty() &&
       (!cloudClientSyntax.UploadAppName.empty() || !cloudClientSyntax.DownloadAppName.empty() ||
        !cloudClientSyntax.RemoveAppName.empty())) {
-    return {cloudClientSyntax, Error("single app name XOR upload, download, remove app names must be specified!")};
+    return Error("single app name XOR upload, download, remove app names must be specified!");
   }
   if (!cloudClientSyntax.AppName.empty()) {
     cloudClientSyntax.UploadAppName = cloudClientSyntax.AppName;
     cloudClientSyntax.DownloadAppName = cloudClientSyntax.AppName;
     cloudClientSyntax.RemoveAppName = cloudClientSyntax.AppName;
   } else if (cloudClientSyntax.UploadAppName.empty()) {
-    return {cloudClientSyntax, Error("upload app name not specified!")};
+    return Error("upload app name not specified!");
   } else if (cloudClientSyntax.DownloadAppName.empty()) {
-    return {cloudClientSyntax, Error("download app name not specified!")};
+    return Error("download app name not specified!");
   } else if (cloudClientSyntax.RemoveAppName.empty()) {
-    return {cloudClientSyntax, Error("remove app name not specified!")};
+    return Error("remove app name not specified!");
   }
 
-  if (cloudClientSyntax.UploadCmd.empty()) return {cloudClientSyntax, Error("upload command-line not specified!")};
+  if (cloudClientSyntax.UploadCmd.empty()) return Error("upload command-line not specified!");
   if (cloudClientSyntax.DownloadCmd.empty()) {
-    return {cloudClientSyntax, Error("download command-line not specified!")};
+    return Error("download command-line not specified!");
   }
-  if (cloudClientSyntax.RemoveCmd.empty()) return {cloudClientSyntax, Error("remove command-line not specified!")};
+  if (cloudClientSyntax.RemoveCmd.empty()) return Error("remove command-line not specified!");
 
   const struct {
     const char* what;
@@ -127,9 +127,8 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   };
   for (const auto& use : uses) {
     if (std::string_view found = UnreplacedPlaceholder(use.cmdTemplate, use.replaced); !found.empty()) {
-      return {cloudClientSyntax,
-              Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!")};
+      return Error("placeholder " + std::string(found) + " is not replaced in " + use.what + " command-line!");
     }
   }
-  return {cloudClientSyntax, Error()};
+  return cloudClientSyntax;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "descriptors.h"
+#include "entries.h"
 #include "process.h"
 
 namespace {
@@ -103,28 +104,28 @@ enum class Replace {
 // place. old receives the destination's own look.
 Result<Replace> LookAtDestination(const Place& dst, const Place& src, const struct stat& srcStat,
                                   struct stat& old) {
-  if (::fstatat(dst.Dir(), dst.Name(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-    // Only a destination that is not there may be created; one that cannot
-    // be looked at might be the source itself.
-    if (errno != ENOENT) return {Replace::InPlace, SystemError("stat", dst.Path(), errno)};
-    return {Replace::InPlace, Error()};
-  }
+  // Only a destination that is not there may be created; one that cannot
+  // be looked at might be the source itself.
+  Result<Look> look = LookAtEntry(dst, old);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return Replace::InPlace;
   const bool isLink = S_ISLNK(old.st_mode);
   struct stat target = old;
-  if (isLink && ::fstatat(dst.Dir(), dst.Name(), &target, 0) != 0) {
+  if (isLink) {
+    look = LookAtEntry(dst, target, Follow::Yes);
+    if (look.err) return look.err;
     // A dangling link: the open creates what it leads to.
-    if (errno != ENOENT) return {Replace::InPlace, SystemError("stat", dst.Path(), errno)};
-    return {Replace::InPlace, Error()};
+    if (look.value() == Look::Missing) return Replace::InPlace;
   }
   // The mounted directory may be the harbour itself, or reach a harbour
   // file through a link: truncating the destination would then empty the
   // only copy.
   if (target.st_dev == srcStat.st_dev && target.st_ino == srcStat.st_ino) {
-    return {Replace::InPlace, Error("copy " + src.Path() + " to " + dst.Path() + ": same file")};
+    return Error("copy " + src.Path() + " to " + dst.Path() + ": same file");
   }
-  if (!S_ISREG(target.st_mode)) return {Replace::InPlace, NotRegular("open", dst.Path(), target.st_mode)};
-  if (isLink || old.st_nlink > 1 || old.st_uid != ::geteuid()) return {Replace::InPlace, Error()};
-  return {Replace::Beside, Error()};
+  if (!S_ISREG(target.st_mode)) return NotRegular("open", dst.Path(), target.st_mode);
+  if (isLink || old.st_nlink > 1 || old.st_uid != ::geteuid()) return Replace::InPlace;
+  return Replace::Beside;
 }
 
 Error Stopped(const Place& src, const Place& dst) {

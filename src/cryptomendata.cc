@@ -42,7 +42,7 @@ using Head = std::array<char, CryptomenFileSize + 1>;
 
 // The record from what was read of its file.
 Result<CryptomenData> Unpack(std::span<const char> read) {
-  if (read.size() != CryptomenFileSize) return {CryptomenData{}, Error("wrong file size")};
+  if (read.size() != CryptomenFileSize) return Error("wrong file size");
 
   std::array<uint8_t, CryptomenFileSize> packedData;
   std::copy_n(read.begin(), CryptomenFileSize, packedData.begin());
@@ -58,7 +58,7 @@ Result<CryptomenData> Unpack(std::span<const char> read) {
   data.FarTime = TakeInt64(cursor.Next(8));
   data.FarSize = TakeInt64(cursor.Next(8));
   data.Action = SliceToUInt8(cursor.Next(1));
-  return {data, Error()};
+  return data;
 }
 
 std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) {
@@ -81,15 +81,15 @@ std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) 
 
 // One byte more than a record holds tells a longer file without reading it
 // whole.
-Result<CryptomenData> ReadCryptomenData(const Place& filePath) {
+Result<CryptomenData> ReadCryptomenData(const Place& record) {
   Head head;
-  Result<size_t> read = ReadFileHead(filePath, head, OpenWait::NonBlocking);
-  if (read.err) return {CryptomenData{}, Error(CannotReadDataFromFile)};
+  Result<size_t> read = ReadFileHead(record, head, OpenWait::NonBlocking);
+  if (read.err) return Error(CannotReadDataFromFile);
   return Unpack(std::span<const char>(head.data(), read.value()));
 }
 
-Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData) {
-  if (WriteFileInPlace(filePath, Pack(cryptomenData))) return Error("cannot write data into file");
+Error WriteCryptomenData(const Place& record, const CryptomenData& cryptomenData) {
+  if (WriteFileInPlace(record, Pack(cryptomenData))) return Error("cannot write data into file");
   return Error();
 }
 

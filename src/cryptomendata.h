@@ -57,13 +57,13 @@ inline constexpr const char* CannotReadDataFromFile = "cannot read data from fil
 // The record of the file, or the error "cannot read data from file" or
 // "wrong file size" in its place. Reads no more than one byte past the record,
 // whatever the size of the file.
-Result<CryptomenData> ReadCryptomenData(const Place& filePath);
+Result<CryptomenData> ReadCryptomenData(const Place& record);
 
 // Writes the 100-byte image over the file in place, creating the file when
 // it vanished, and cuts a longer file to 100 bytes; "cannot write data into
 // file" on failure. A failed or interrupted write never leaves a shorter
 // file behind, so the old record stays whole.
-Error WriteCryptomenData(const Place& filePath, const CryptomenData& cryptomenData);
+Error WriteCryptomenData(const Place& record, const CryptomenData& cryptomenData);
 
 // The record's 100-byte image, as the file holds it.
 using CryptomenImage = std::array<uint8_t, CryptomenFileSize>;

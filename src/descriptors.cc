@@ -100,14 +100,14 @@ std::string Place::Path() const {
 
 Result<int> OpenDirectoryHandle(const std::string& path) {
   const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {-1, SystemError("open", path, errno)};
-  return {fd, Error()};
+  if (fd < 0) return SystemError("open", path, errno);
+  return fd;
 }
 
 Result<int> OpenDirectoryToRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {-1, SystemError("open", path, errno)};
-  return {fd, Error()};
+  if (fd < 0) return SystemError("open", path, errno);
+  return fd;
 }
 
 int LockWithoutWaiting(int fd) {
@@ -148,7 +148,7 @@ int FlushDirectory(int fd) {
 // reports its end.
 Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait wait) {
   FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
-  if (fd.Get() < 0) return {{}, SystemError("open", place.Path(), errno)};
+  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
   constexpr size_t FirstChunk = 4096;
   std::string data(std::min(maxBytes, FirstChunk), '\0');
   size_t got = 0;
@@ -157,16 +157,16 @@ Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait w
   while (!ended && got < maxBytes) {
     if (got == data.size()) data.resize(std::min(maxBytes, data.size() * 2));
     if (int readErr = FillFrom(fd.Get(), data.data(), data.size(), got, atOffset, ended)) {
-      return {{}, SystemError("read", place.Path(), readErr)};
+      return SystemError("read", place.Path(), readErr);
     }
   }
   data.resize(got);
-  return {std::move(data), Error()};
+  return data;
 }
 
 Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait) {
   FileDescriptor fd(OpenForReading(place, ReadOpenFlags(wait)));
-  if (fd.Get() < 0) return {0, SystemError("open", place.Path(), errno)};
+  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
   return ReadOpenFileHead(fd.Get(), place, into);
 }
 
@@ -175,9 +175,9 @@ Result<size_t> ReadOpenFileHead(int fd, const Place& place, std::span<char> into
   bool atOffset = true;
   bool ended = false;
   if (int readErr = FillFrom(fd, into.data(), into.size(), got, atOffset, ended)) {
-    return {0, SystemError("read", place.Path(), readErr)};
+    return SystemError("read", place.Path(), readErr);
   }
-  return {got, Error()};
+  return got;
 }
 
 // Any failure to open for writing (no rights, a read-only file system, a
@@ -188,7 +188,7 @@ Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, F
   writable = kept.IsOpen();
   if (!writable) {
     kept = FileDescriptor(OpenForReading(place, ReadOpenFlags(OpenWait::NonBlocking)));
-    if (!kept.IsOpen()) return {0, SystemError("open", place.Path(), errno)};
+    if (!kept.IsOpen()) return SystemError("open", place.Path(), errno);
   }
   Result<size_t> read = ReadOpenFileHead(kept.Get(), place, into);
   if (read.err) kept = FileDescriptor();
@@ -197,24 +197,14 @@ Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, F
 
 Result<int> OpenToUpdate(const Place& place) {
   const int fd = OpenAt(place, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {-1, SystemError("open", place.Path(), errno)};
-  return {fd, Error()};
+  if (fd < 0) return SystemError("open", place.Path(), errno);
+  return fd;
 }
 
 Result<FileIdentity> IdentityOfOpen(int fd, const Place& place) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
-  return {{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, Error()};
-}
-
-Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
-  struct stat st;
-  if (::fstatat(place.Dir(), place.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", place.Path(), errno)};
-  }
-  return {static_cast<uint64_t>(st.st_dev) == identity.device && static_cast<uint64_t>(st.st_ino) == identity.inode,
-          Error()};
+  if (::fstat(fd, &st) != 0) return SystemError("stat", place.Path(), errno);
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 Error WriteOver(int fd, const Place& place, std::span<const unsigned char> bytes) {

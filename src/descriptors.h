@@ -172,11 +172,6 @@ struct FileIdentity {
 // ("stat <path>: <reason>").
 Result<FileIdentity> IdentityOfOpen(int fd, const Place& place);
 
-// Whether the entry at place itself (a link is the link) is the file of
-// the identity: false when another entry or nothing stands there; any other
-// failure to look is an error ("stat <path>: <reason>").
-Result<bool> EntryIs(const Place& place, const FileIdentity& identity);
-
 // A file read now and perhaps written back a moment later (a record whose
 // action is about to be carried out): ReadFileHead into the caller's buffer,
 // through a descriptor opened for writing too where the system allows it,

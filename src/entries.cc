@@ -18,20 +18,24 @@
 
 Result<bool> IsDirectory(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {false, SystemError("stat", path, errno)};
-  return {S_ISDIR(st.st_mode), Error()};
+  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  return S_ISDIR(st.st_mode);
 }
 
 namespace {
 
 int Unlink(const Place& place) { return ::unlinkat(place.Dir(), place.Name(), 0); }
 
-// lstat, or stat with follow, of the place.
-int Look(const Place& place, struct stat& st, bool follow = false) {
-  return ::fstatat(place.Dir(), place.Name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
+
+Result<Look> LookAtEntry(const Place& place, struct stat& st, Follow follow, int answer) {
+  if (::fstatat(place.Dir(), place.Name(), &st, follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    return Look::Found;
+  }
+  if (errno == ENOENT) return Look::Missing;
+  if (answer != 0 && errno == answer) return Look::Answer;
+  return SystemError("stat", place.Path(), errno);
+}
 
 Error RemoveFile(const Place& place) {
   if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
@@ -39,18 +43,18 @@ Error RemoveFile(const Place& place) {
 }
 
 Result<bool> RemoveFileIfPresent(const Place& place) {
-  if (Unlink(place) == 0) return {true, Error()};
-  if (errno == ENOENT) return {false, Error()};
-  return {false, SystemError("remove", place.Path(), errno)};
+  if (Unlink(place) == 0) return true;
+  if (errno == ENOENT) return false;
+  return SystemError("remove", place.Path(), errno);
 }
 
 Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place) {
-  if (Unlink(place) == 0) return {RemoveOutcome::Removed, Error()};
+  if (Unlink(place) == 0) return RemoveOutcome::Removed;
   switch (errno) {
-    case ENOENT: return {RemoveOutcome::Missing, Error()};
+    case ENOENT: return RemoveOutcome::Missing;
     case EACCES:
-    case EPERM: return {RemoveOutcome::NotPermitted, Error()};
-    default: return {RemoveOutcome::Missing, SystemError("remove", place.Path(), errno)};
+    case EPERM: return RemoveOutcome::NotPermitted;
+    default: return SystemError("remove", place.Path(), errno);
   }
 }
 
@@ -72,8 +76,10 @@ FileStamp StampFrom(const struct stat& st) {
 
 Result<FileStamp> StampOf(const Place& place) {
   struct stat st;
-  if (Look(place, st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
-  return {StampFrom(st), Error()};
+  Result<Look> look = LookAtEntry(place, st);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return SystemError("stat", place.Path(), ENOENT);
+  return StampFrom(st);
 }
 
 Flushed FlushFileAt(const Place& place) {
@@ -89,25 +95,26 @@ Flushed FlushFileAt(const Place& place) {
 
 Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
   struct stat st;
-  if (Look(place, st) != 0) {
-    if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", place.Path(), errno)};
-  }
+  Result<Look> look = LookAtEntry(place, st);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
   if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
-    return {false, Error()};
+    return false;
   }
-  if (Unlink(place) != 0) return {false, SystemError("remove", place.Path(), errno)};
-  return {true, Error()};
+  if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
+  return true;
 }
 
 Result<NameState> NameStateOf(const Place& place) {
   struct stat st;
-  if (Look(place, st) == 0) return {NameState::Taken, Error()};
-  switch (errno) {
-    case ENOENT: return {NameState::Free, Error()};
-    case ENAMETOOLONG: return {NameState::TooLong, Error()};
-    default: return {NameState::Taken, SystemError("stat", place.Path(), errno)};
+  Result<Look> look = LookAtEntry(place, st, Follow::No, ENAMETOOLONG);
+  if (look.err) return look.err;
+  switch (look.value()) {
+    case Look::Found: return NameState::Taken;
+    case Look::Missing: return NameState::Free;
+    case Look::Answer: return NameState::TooLong;
   }
+  return NameState::Taken;
 }
 
 namespace {
@@ -121,44 +128,46 @@ EntryKind KindFrom(const struct stat& st) {
 }  // namespace
 
 Result<EntryKind> KindOf(const Place& place) {
-  struct stat st;
-  if (Look(place, st) != 0) {
-    if (errno == ENOENT) return {EntryKind::Missing, Error()};
-    return {EntryKind::Missing, SystemError("stat", place.Path(), errno)};
-  }
-  return {KindFrom(st), Error()};
+  Result<KindAndStamp> both = KindAndStampOf(place);
+  if (both.err) return both.err;
+  return both.value().kind;
 }
 
 Result<KindAndStamp> KindAndStampOf(const Place& place) {
   struct stat st;
-  if (Look(place, st) != 0) {
-    if (errno == ENOENT) return {{}, Error()};
-    return {{}, SystemError("stat", place.Path(), errno)};
-  }
-  return {{KindFrom(st), StampFrom(st)}, Error()};
+  Result<Look> look = LookAtEntry(place, st);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return KindAndStamp{};
+  return KindAndStamp{KindFrom(st), StampFrom(st)};
+}
+
+Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
+  struct stat st;
+  Result<Look> look = LookAtEntry(place, st);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
+  return static_cast<uint64_t>(st.st_dev) == identity.device && static_cast<uint64_t>(st.st_ino) == identity.inode;
 }
 
 Result<bool> EntryIsFile(const Place& entry, const Place& file) {
   struct stat entrySt;
-  if (Look(entry, entrySt) != 0) {
-    if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", entry.Path(), errno)};
-  }
+  Result<Look> look = LookAtEntry(entry, entrySt);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
   auto isEntry = [&entrySt](const struct stat& st) {
     return st.st_dev == entrySt.st_dev && st.st_ino == entrySt.st_ino;
   };
   struct stat fileSt;
-  if (Look(file, fileSt) != 0) {
-    if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", file.Path(), errno)};
-  }
-  if (isEntry(fileSt)) return {true, Error()};
-  if (!S_ISLNK(fileSt.st_mode)) return {false, Error()};
-  if (Look(file, fileSt, true) != 0) {
-    if (errno == ENOENT || errno == ELOOP) return {false, Error()};
-    return {false, SystemError("stat", file.Path(), errno)};
-  }
-  return {isEntry(fileSt), Error()};
+  look = LookAtEntry(file, fileSt);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
+  if (isEntry(fileSt)) return true;
+  if (!S_ISLNK(fileSt.st_mode)) return false;
+  // Where the link leads, if anywhere: dangling or looping, it is only its
+  // own entry.
+  look = LookAtEntry(file, fileSt, Follow::Yes, ELOOP);
+  if (look.err) return look.err;
+  return look.value() == Look::Found && isEntry(fileSt);
 }
 
 Error RenameFile(const Place& from, const Place& to) {
@@ -168,8 +177,8 @@ Error RenameFile(const Place& from, const Place& to) {
 
 Result<uint64_t> FreeRoomOf(int dirFd, const std::string& path) {
   struct statvfs fs;
-  if (::fstatvfs(dirFd, &fs) != 0) return {0, SystemError("statvfs", path, errno)};
-  return {static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize), Error()};
+  if (::fstatvfs(dirFd, &fs) != 0) return SystemError("statvfs", path, errno);
+  return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
 }
 
 namespace {
@@ -178,56 +187,57 @@ namespace {
 // RENAME_NOREPLACE. link never replaces.
 Result<MoveOutcome> MoveByLink(const Place& from, const Place& to) {
   if (::linkat(from.Dir(), from.Name(), to.Dir(), to.Name(), 0) != 0) {
-    if (errno == EEXIST) return {MoveOutcome::NameTaken, Error()};
-    return {MoveOutcome::Unsupported, Error()};
+    if (errno == EEXIST) return MoveOutcome::NameTaken;
+    return MoveOutcome::Unsupported;
   }
   if (Unlink(from) != 0) {
     const int unlinkErr = errno;
     // The link is ours, made a moment ago: take it back, so that the file
     // stands under its one name as before.
     (void)Unlink(to);
-    return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), unlinkErr)};
+    return SystemError("remove", from.Path(), unlinkErr);
   }
-  return {MoveOutcome::Moved, Error()};
+  return MoveOutcome::Moved;
 }
 
 }  // namespace
 
 Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to) {
   if (::renameat2(from.Dir(), from.Name(), to.Dir(), to.Name(), RENAME_NOREPLACE) == 0) {
-    return {MoveOutcome::Moved, Error()};
+    return MoveOutcome::Moved;
   }
   switch (errno) {
-    case EEXIST: return {MoveOutcome::NameTaken, Error()};
-    case ENAMETOOLONG: return {MoveOutcome::Unsupported, Error()};
+    case EEXIST: return MoveOutcome::NameTaken;
+    case ENAMETOOLONG: return MoveOutcome::Unsupported;
     case EACCES:
-    case EPERM: return {MoveOutcome::NotPermitted, Error()};
+    case EPERM: return MoveOutcome::NotPermitted;
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP: return MoveByLink(from, to);
-    default: return {MoveOutcome::Unsupported, SystemError("rename", from.Path(), errno)};
+    default: return SystemError("rename", from.Path(), errno);
   }
 }
 
 Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
   struct stat entrySt;
-  if (Look(entry, entrySt) != 0) {
-    if (errno == ENOENT) return {false, Error()};
-    return {false, SystemError("stat", entry.Path(), errno)};
-  }
+  Result<Look> look = LookAtEntry(entry, entrySt);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
   struct stat fileSt;
-  if (Look(file, fileSt) != 0) return {false, SystemError("stat", file.Path(), errno)};
-  if (entrySt.st_dev == fileSt.st_dev && entrySt.st_ino == fileSt.st_ino) return {true, Error()};
+  look = LookAtEntry(file, fileSt);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return SystemError("stat", file.Path(), ENOENT);
+  if (entrySt.st_dev == fileSt.st_dev && entrySt.st_ino == fileSt.st_ino) return true;
   // A view through FUSE numbers its files its own way; what it shows is
   // still the file's bytes. Only a regular file is opened: never a FIFO
   // or a device, whatever its name.
-  if (!S_ISREG(entrySt.st_mode) || !S_ISREG(fileSt.st_mode)) return {false, Error()};
+  if (!S_ISREG(entrySt.st_mode) || !S_ISREG(fileSt.st_mode)) return false;
   Result<std::string> shown = ReadFileHead(entry, maxBytes + 1, OpenWait::NonBlocking);
-  if (shown.err) return {false, shown.err};
-  if (shown.value().size() > maxBytes) return {false, Error()};
+  if (shown.err) return shown.err;
+  if (shown.value().size() > maxBytes) return false;
   Result<std::string> bytes = ReadFileHead(file, maxBytes + 1, OpenWait::NonBlocking);
-  if (bytes.err) return {false, bytes.err};
-  return {shown.value() == bytes.value(), Error()};
+  if (bytes.err) return bytes.err;
+  return shown.value() == bytes.value();
 }
 
 namespace {
@@ -260,24 +270,24 @@ std::optional<uint64_t> MountIdInFdinfo(int fd) {
 Result<std::optional<uint64_t>> MountIdOf(int dirFd, const char* name, const std::string& path) {
   struct statx stx;
   if (::statx(dirFd, name, 0, STATX_MNT_ID, &stx) == 0) {
-    if ((stx.stx_mask & STATX_MNT_ID) != 0) return {stx.stx_mnt_id, Error()};
+    if ((stx.stx_mask & STATX_MNT_ID) != 0) return stx.stx_mnt_id;
   } else if (errno != ENOSYS) {
-    return {std::nullopt, SystemError("stat", path, errno)};
+    return SystemError("stat", path, errno);
   }
   FileDescriptor fd(::openat(dirFd, name, O_PATH | O_CLOEXEC));
-  if (!fd.IsOpen()) return {std::nullopt, SystemError("open", path, errno)};
-  return {MountIdInFdinfo(fd.Get()), Error()};
+  if (!fd.IsOpen()) return SystemError("open", path, errno);
+  return MountIdInFdinfo(fd.Get());
 }
 
 }  // namespace
 
 Result<bool> LiesOnAMountOfItsOwn(const std::string& dirPath, const Place& other) {
   Result<std::optional<uint64_t>> dir = MountIdOf(AT_FDCWD, dirPath.c_str(), dirPath);
-  if (dir.err) return {false, dir.err};
+  if (dir.err) return dir.err;
   Result<std::optional<uint64_t>> others = MountIdOf(other.Dir(), other.Name(), other.Path());
-  if (others.err) return {false, others.err};
+  if (others.err) return others.err;
   Result<std::optional<uint64_t>> root = MountIdOf(AT_FDCWD, "/", "/");
-  if (root.err) return {false, root.err};
-  if (!dir.value() || !others.value() || !root.value()) return {false, Error()};
-  return {*dir.value() != *others.value() && *dir.value() != *root.value(), Error()};
+  if (root.err) return root.err;
+  if (!dir.value() || !others.value() || !root.value()) return false;
+  return *dir.value() != *others.value() && *dir.value() != *root.value();
 }

@@ -13,6 +13,19 @@
 // Whether the path (links followed) is a directory.
 Result<bool> IsDirectory(const std::string& path);
 
+struct stat;  // <sys/stat.h>, read by the platform modules alone
+
+// One look at an entry (fstatat), links not followed unless asked: Found,
+// with st filled in, when something stands there; Missing when nothing does
+// ("no such file"); Answer when the look failed with the one errno that the
+// caller takes for an answer of its own (ENAMETOOLONG: a name too long for
+// the file system; ELOOP: a followed link that loops). Any other failure to
+// look is an error ("stat <path>: <reason>"), never a guess. The one look
+// beneath every check of an entry here and in copyfile.
+enum class Follow { No, Yes };
+enum class Look { Found, Missing, Answer };
+Result<Look> LookAtEntry(const Place& place, struct stat& st, Follow follow = Follow::No, int answer = 0);
+
 // Removes a file; a directory is refused with the system's error.
 Error RemoveFile(const Place& place);
 
@@ -45,11 +58,11 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of what is at path, links not followed ("stat <path>: <reason>").
+// The stamp of what is at the place, links not followed ("stat <path>: <reason>").
 Result<FileStamp> StampOf(const Place& place);
 
-// Opens the file at path (never blocking) and flushes
-// its data to stable storage as FlushFile does; the value is the stamp of
+// Opens the file at the place (never blocking) and flushes its
+// data to stable storage as FlushFile does; the value is the stamp of
 // the file that was opened, also when the flush or the close then fails
 // (zero when it could not be opened). Errors: "open <path>: <reason>",
 // "flush <path>: <reason>", "close <path>: <reason>".
@@ -59,7 +72,7 @@ struct [[nodiscard]] Flushed {
 };
 Flushed FlushFileAt(const Place& place);
 
-// Removes the file at path only while it is still the file of the stamp
+// Removes the file at the place only while it is still the file of the stamp
 // (the same device and inode); the value tells whether it was removed.
 Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp);
 
@@ -71,7 +84,7 @@ enum class NameState {
 };
 Result<NameState> NameStateOf(const Place& place);
 
-// What is at a path, links not followed. Only "no such file" means Missing:
+// What is at the place, links not followed. Only "no such file" means Missing:
 // any other failure to look is an error ("stat <path>: <reason>"), never a
 // guess.
 enum class EntryKind { Missing, RegularFile, Directory, Other };
@@ -85,10 +98,15 @@ struct KindAndStamp {
 };
 Result<KindAndStamp> KindAndStampOf(const Place& place);
 
-// Whether the entry at entryPath, itself (a link is the link, never what it
-// leads to), is the file at filePath: the entry standing there, or what
-// that leads to (same device and inode). An entry that is not there is no
-// file; a filePath that leads nowhere (a dangling or looping link) is only
+// Whether the entry at place itself (a link is the link) is the file of
+// the identity: false when another entry or nothing stands there; any other
+// failure to look is an error ("stat <path>: <reason>").
+Result<bool> EntryIs(const Place& place, const FileIdentity& identity);
+
+// Whether the entry, itself (a link is the link, never what it leads to),
+// is the file: the entry standing at file's place, or what that leads to
+// (same device and inode). An entry that is not there is no file; a file
+// whose link leads nowhere (a dangling or looping link) is only
 // its own entry. Any other failure to look is an error ("stat <path>:
 // <reason>"), never a guess.
 Result<bool> EntryIsFile(const Place& entry, const Place& file);
@@ -117,10 +135,12 @@ enum class MoveOutcome {
 // anything. A link fallback that fails for any reason but a taken name
 // (an rclone mount answers EIO) is Unsupported: that file system cannot
 // move without replacing. Any other failure is an error ("rename <from>:
-// <reason>"), with from left where it was.
+// <reason>"; "remove <from>: <reason>" where the link was made and from
+// could not be removed, the link then taken back), with from left where it
+// was.
 Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to);
 
-// Whether the entry at entryPath shows the regular file at filePath: the
+// Whether the entry shows the regular file at file's place: the
 // same device and inode, or a regular file with the same bytes (of at most
 // maxBytes; anything longer is never the same). Links are not followed. An
 // entry that is not there shows nothing; any other failure to look or to

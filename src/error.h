@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cassert>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class [[nodiscard]] Error {
@@ -32,33 +35,47 @@ class [[nodiscard]] Error {
   std::string text_;
 };
 
-// A value, or the error that took its place: the value can be read only
-// where no error is held. Reading it beside an error is a fault of the
-// caller, and stops a debug build at once; a release build hands out the
-// value as it was left (a default one).
+// A value, or the error that took its place, never both: a failure holds
+// no value, so none is ever made up to stand beside an error. Built
+// implicitly from either (`return value;`, `return SystemError(...);`).
+// Reading the value where an error is held is a fault of the caller: a
+// debug build stops there and then, saying so, and a release build stops
+// too, since there is no value to hand out.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result() = default;
-  Result(T value, Error failure) : value_(std::move(value)), err(std::move(failure)) {}
+  template <class U = T>
+    requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Error>)
+  Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
+  // A failure; success has a value to give.
+  Result(Error failure) : err(std::move(failure)) { assert(err && "a Result built from success without a value"); }
+  // Both at once, as some callers still spell it: the value is kept only
+  // where no error is held.
+  Result(T value, Error failure) : err(std::move(failure)) {
+    if (!err) value_.emplace(std::move(value));
+  }
 
   T& value() & {
     CheckNoError();
-    return value_;
+    return *value_;
   }
   const T& value() const& {
     CheckNoError();
-    return value_;
+    return *value_;
   }
   T&& value() && {
     CheckNoError();
-    return std::move(value_);
+    return std::move(*value_);
   }
 
  private:
-  T value_{};
+  std::optional<T> value_;
 
-  void CheckNoError() const { assert(!err && "a Result's value read beside its error"); }
+  void CheckNoError() const {
+    assert(!err && "a Result's value read beside its error");
+    if (!value_) std::abort();
+  }
 
  public:
   Error err;

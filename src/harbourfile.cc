@@ -23,42 +23,41 @@ Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string crypto
   const Place record = harbour.Record(file.cryptomenStr);
   if (use == Use::Look) {
     Result<CryptomenData> read = ReadCryptomenData(record);
-    if (read.err) return {HarbourFile(), read.err};
+    if (read.err) return read.err;
     file.asRead_ = file.cryptomenData = read.value();
-    return {std::move(file), Error()};
+    return file;
   }
   Head head;
   Result<size_t> read = ReadFileHeadForUpdate(record, head, file.record_, file.writable_);
-  if (read.err) return {HarbourFile(), Error(CannotReadDataFromFile)};
+  if (read.err) return Error(CannotReadDataFromFile);
   Result<CryptomenData> unpacked = UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
-  if (unpacked.err) return {HarbourFile(), unpacked.err};
+  if (unpacked.err) return unpacked.err;
   file.asRead_ = file.cryptomenData = unpacked.value();
   std::copy_n(head.begin(), CryptomenFileSize, file.lastBytes_.begin());
-  return {std::move(file), Error()};
+  return file;
 }
 
 Result<bool> HarbourFile::Holds(int fd, bool& gone) {
   gone = false;
   const Place record = harbour_->Record(cryptomenStr);
   Result<FileIdentity> identity = IdentityOfOpen(record_.Get(), record);
-  if (identity.err) return {false, identity.err};
+  if (identity.err) return identity.err;
   Result<bool> same = EntryIs(record, identity.value());
   if (same.err) return same;
   if (!same.value()) {
     Result<EntryKind> kind = KindOf(record);
-    if (kind.err) return {false, kind.err};
+    if (kind.err) return kind.err;
     gone = kind.value() == EntryKind::Missing;
-    return {false, Error()};
+    return false;
   }
   Head head;
   Result<size_t> read = ReadOpenFileHead(fd, record, head);
-  if (read.err) return {false, read.err};
-  return {read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0,
-          Error()};
+  if (read.err) return read.err;
+  return read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0;
 }
 
 Result<bool> HarbourFile::StillHolds() {
-  if (!record_.IsOpen()) return {false, Error("cryptomen " + harbour_->Record(cryptomenStr).Path() + " is not held")};
+  if (!record_.IsOpen()) return Error("cryptomen " + harbour_->Record(cryptomenStr).Path() + " is not held");
   bool gone = false;
   Result<bool> holds = Holds(record_.Get(), gone);
   if (!holds.err && !holds.value()) attemptsOver_ = true;
@@ -66,7 +65,7 @@ Result<bool> HarbourFile::StillHolds() {
 }
 
 Result<int> HarbourFile::WritableRecord() {
-  if (writable_) return {record_.Get(), Error()};
+  if (writable_) return record_.Get();
   // Read through a descriptor for reading alone: the write opens the file
   // by its name, and goes through only if that is still the file read.
   const Place record = harbour_->Record(cryptomenStr);
@@ -74,16 +73,16 @@ Result<int> HarbourFile::WritableRecord() {
   if (opened.err) return opened;
   FileDescriptor byName(opened.value());
   Result<FileIdentity> read = IdentityOfOpen(record_.Get(), record);
-  if (read.err) return {-1, read.err};
+  if (read.err) return read.err;
   Result<FileIdentity> now = IdentityOfOpen(byName.Get(), record);
-  if (now.err) return {-1, now.err};
+  if (now.err) return now.err;
   if (!(read.value() == now.value())) {
     attemptsOver_ = true;
-    return {-1, ChangedMeanwhile(record)};
+    return ChangedMeanwhile(record);
   }
   record_ = std::move(byName);
   writable_ = true;
-  return {record_.Get(), Error()};
+  return record_.Get();
 }
 
 Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {

@@ -36,8 +36,6 @@ class HarbourFile {
   const CryptomenData& AsRead() const { return asRead_; }
   // Whether this attempt wrote other bytes over the record than were read.
   bool WroteSinceRead() const { return lastBytes_ != PackCryptomenData(asRead_); }
-  // Whether the record was read to be updated.
-  bool IsKept() const { return record_.IsOpen(); }
 
   // Writes the record over the cryptomen file, only while the entry at the
   // cryptomen path is still the file read (same device and inode) and holds

@@ -14,12 +14,12 @@ std::string SideName(const std::string& cryptomenStr, const char* kind, int atte
   // 255 bytes is the longest name the usual file systems take; one less,
   // so that the name of a record for the side name fits too and can be
   // looked for.
-  constexpr size_t kNameMax = 254;
+  constexpr size_t NameMax = 254;
   std::string suffix = std::string(".") + kind;
   if (attempt > 0) suffix.append(".").append(std::to_string(attempt));
   std::string name;
   if (cryptomenStr.empty() || cryptomenStr[0] == '.') name.push_back('_');
-  const size_t room = kNameMax - name.size() - suffix.size();
+  const size_t room = NameMax - name.size() - suffix.size();
   size_t cut = cryptomenStr.size();
   if (cut > room) {
     // Back off over UTF-8 continuation bytes, so that no character is
@@ -51,11 +51,8 @@ std::string PullNewName(const std::string& cryptomenStr, int attempt) {
 
 Result<Harbour> Harbour::Open(const std::string& workDirPath) {
   Result<int> dir = OpenDirectoryHandle(workDirPath);
-  if (dir.err) return {Harbour(), dir.err};
-  Harbour harbour;
-  harbour.workDirPath_ = std::make_unique<const std::string>(workDirPath);
-  harbour.dir_ = FileDescriptor(dir.value());
-  return {std::move(harbour), Error()};
+  if (dir.err) return dir.err;
+  return Harbour(workDirPath, dir.value());
 }
 
 Result<int> Harbour::Readable() {
@@ -64,7 +61,7 @@ Result<int> Harbour::Readable() {
     if (opened.err) return opened;
     readable_ = FileDescriptor(opened.value());
   }
-  return {readable_.Get(), Error()};
+  return readable_.Get();
 }
 
 Error Harbour::Flush() {

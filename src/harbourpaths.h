@@ -41,7 +41,6 @@ std::string PullNewName(const std::string& cryptomenStr, int attempt);
 // Nothing else in the program knows which paths lie in the harbour.
 class Harbour {
  public:
-  Harbour() = default;
   // "open <path>: <reason>" when the directory cannot be held.
   static Result<Harbour> Open(const std::string& workDirPath);
 
@@ -72,6 +71,9 @@ class Harbour {
   Error FlushMountedDir(const std::string& mountDirPath);
 
  private:
+  Harbour(const std::string& workDirPath, int dir)
+      : workDirPath_(std::make_unique<const std::string>(workDirPath)), dir_(dir) {}
+
   // Where the handle's Places find the path, wherever the handle moves.
   std::unique_ptr<const std::string> workDirPath_;
   FileDescriptor dir_;

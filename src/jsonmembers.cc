@@ -117,8 +117,14 @@ class MemberReader {
   std::string* target_ = nullptr;   // the field the current member's value fills
 };
 
-}  // namespace
-
+// Every number outside the strings of text becomes 0, blanks keeping its
+// length, before the text is read. Why: the JSON library refuses a number
+// beyond the range of a double, yet a member we ignore may hold any JSON
+// value, and no number is ever used (a number that fills a field fails
+// whatever it is). Only a run that is a whole valid JSON number is touched,
+// so text that is not JSON stays not JSON; strings are stepped over escape
+// by escape, which agrees with the library up to the first error it could
+// find.
 void ZeroNumbers(std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -139,6 +145,8 @@ void ZeroNumbers(std::string& text) {
     }
   }
 }
+
+}  // namespace
 
 bool ReadStringMembers(std::string jsonText, const MemberTarget& targetFor) noexcept {
   // The library would step over a UTF-8 byte-order mark without a word, and

@@ -18,15 +18,6 @@ using MemberTarget = std::function<std::string*(std::string_view memberName)>;
 // string fills its member's text; null leaves it as it was; a member that
 // fills a text but holds a number, boolean, object, array or a string with a
 // NUL character fails the read; members that fill nothing may hold any
-// value. False when the text is not such an object, or anything follows it.
+// value, numbers beyond the range of a double included. False when the text
+// is not such an object, or anything follows it.
 bool ReadStringMembers(std::string jsonText, const MemberTarget& targetFor) noexcept;
-
-// Every number outside the strings of text becomes 0, blanks keeping its
-// length, before the text is read. Why: the JSON library refuses a number
-// beyond the range of a double, yet a member we ignore may hold any JSON
-// value, and no number is ever used (a number that fills a field fails
-// whatever it is). Only a run that is a whole valid JSON number is touched,
-// so text that is not JSON stays not JSON; strings are stepped over escape
-// by escape, which agrees with the library up to the first error it could
-// find.
-void ZeroNumbers(std::string& text);

@@ -48,12 +48,12 @@ void NameList::Sort() {
 Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
   const std::string path = place.Path();
   const int fd = ::openat(place.Dir(), place.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {{}, SystemError("opendir", path, errno)};
+  if (fd < 0) return SystemError("opendir", path, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int openErr = errno;
     ::close(fd);
-    return {{}, SystemError("opendir", path, openErr)};
+    return SystemError("opendir", path, openErr);
   }
   NameList names;
   for (;;) {
@@ -62,7 +62,7 @@ Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
     if (entry == nullptr) {
       int readErr = errno;
       ::closedir(dir);
-      if (readErr != 0) return {{}, SystemError("readdir", path, readErr)};
+      if (readErr != 0) return SystemError("readdir", path, readErr);
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
@@ -70,9 +70,10 @@ Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
     if (name.substr(0, prefix.size()) != prefix) continue;
     if (!names.Add(name)) {
       ::closedir(dir);
-      return {{}, SystemError("readdir", path, EOVERFLOW)};
+      // The offsets are of 32 bits: no errno says so.
+      return Error("list " + path + ": more than 4 GiB of names");
     }
   }
   names.Sort();
-  return {std::move(names), Error()};
+  return names;
 }

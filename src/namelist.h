@@ -54,5 +54,8 @@ class NameList {
 
 // The names of the directory's entries that begin with prefix (every name
 // for an empty prefix), "." and ".." left out, sorted ascending as byte
-// strings. Names left out cost neither memory nor sorting.
+// strings. Names left out cost neither memory nor sorting. Errors:
+// "opendir <path>: <reason>", "readdir <path>: <reason>", and "list <path>:
+// more than 4 GiB of names" where the names kept would pass what the list
+// holds.
 Result<NameList> ListDirectory(const Place& dir, std::string_view prefix = {});

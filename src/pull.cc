@@ -12,7 +12,7 @@
 namespace {
 
 // How many side names a pull tries before it gives up on a side copy.
-constexpr int kSideNameAttempts = 100;
+constexpr int SideNameAttempts = 100;
 
 // Moves the old near copy out of the way of the download, to a side name
 // that nothing stands at and no record claims; the value is the side copy's
@@ -23,22 +23,22 @@ constexpr int kSideNameAttempts = 100;
 // harbour directory that we may not change.
 Result<std::string> MoveOldAside(const Harbour& harbour, const std::string& cryptomenStr) {
   const Place nearCopy = harbour.NearCopy(cryptomenStr);
-  for (int attempt = 0; attempt < kSideNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < SideNameAttempts; ++attempt) {
     const std::string sideName = PullSideName(cryptomenStr, attempt);
     Result<NameState> record = NameStateOf(harbour.Record(sideName));
-    if (record.err) return {"", record.err};
-    if (record.value() == NameState::TooLong) return {"", Error()};
+    if (record.err) return record.err;
+    if (record.value() == NameState::TooLong) return "";
     if (record.value() == NameState::Taken) continue;  // a harbour file's name, even without its file
     Result<MoveOutcome> moved = MoveWithoutReplacing(nearCopy, harbour.Entry(sideName));
-    if (moved.err) return {"", moved.err};
+    if (moved.err) return moved.err;
     switch (moved.value()) {
-      case MoveOutcome::Moved: return {sideName, Error()};
+      case MoveOutcome::Moved: return sideName;
       case MoveOutcome::NameTaken: continue;
       case MoveOutcome::Unsupported:
-      case MoveOutcome::NotPermitted: return {"", Error()};
+      case MoveOutcome::NotPermitted: return "";
     }
   }
-  return {"", Error()};
+  return "";
 }
 
 // The record while the download runs: no near copy, every other byte as
@@ -54,10 +54,10 @@ CryptomenData WithoutNearCopy(const CryptomenData& read) {
 // no room: then the old copy goes, as it always did.
 Result<bool> RoomForBoth(Harbour& harbour, const Place& nearCopy) {
   Result<FileStamp> old = StampOf(nearCopy);
-  if (old.err) return {false, old.err};
+  if (old.err) return old.err;
   Result<uint64_t> room = FreeRoomOf(harbour.Itself().Dir(), harbour.Path());
-  if (room.err) return {false, room.err};
-  return {room.value() >= static_cast<uint64_t>(old.value().size), Error()};
+  if (room.err) return room.err;
+  return room.value() >= static_cast<uint64_t>(old.value().size);
 }
 
 // How the near path was made ready for the download.
@@ -80,38 +80,38 @@ struct Cleared {
 Result<Cleared> ClearNearPath(Harbour& harbour, HarbourFile& harbourFile) {
   const Place nearCopy = harbour.NearCopy(harbourFile.cryptomenStr);
   Result<EntryKind> kind = KindOf(nearCopy);
-  if (kind.err) return {{}, kind.err};
+  if (kind.err) return kind.err;
   if (kind.value() != EntryKind::Missing && kind.value() != EntryKind::Directory) {
     bool room = true;
     if (kind.value() == EntryKind::RegularFile) {
       Result<bool> both = RoomForBoth(harbour, nearCopy);
-      if (both.err) return {{}, both.err};
+      if (both.err) return both.err;
       room = both.value();
     }
     if (room) {
       Result<std::string> side = MoveOldAside(harbour, harbourFile.cryptomenStr);
-      if (side.err) return {{}, side.err};
+      if (side.err) return side.err;
       if (!side.value().empty()) {
         harbourFile.sideName = side.value();
-        return {{}, Error()};
+        return Cleared{};
       }
     }
   }
   Result<RemoveOutcome> removed = RemoveFileIfPermitted(nearCopy);
-  if (removed.err) return {{}, removed.err};
+  if (removed.err) return removed.err;
   Cleared cleared;
   switch (removed.value()) {
     case RemoveOutcome::Removed: cleared.oldRemoved = true; break;
     case RemoveOutcome::Missing: QueueLine({"Old not found."}); break;
     case RemoveOutcome::NotPermitted: {
       Result<FileStamp> old = StampOf(nearCopy);
-      if (old.err) return {{}, old.err};
+      if (old.err) return old.err;
       cleared.overwritten = true;
       cleared.old = old.value();
       break;
     }
   }
-  return {cleared, Error()};
+  return cleared;
 }
 
 // What a download that exited 0 must have left: a regular file at the near

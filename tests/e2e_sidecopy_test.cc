@@ -431,4 +431,22 @@ TEST(NoRights, AClientPullDownloadsOverTheOldCopyAndChecksItWasReplaced) {
   }
 }
 
+// Where the old copy went aside by a link and its old name then cannot be
+// removed, the link is taken back, the error names the removal that failed
+// (once, it named a rename), and the harbour stays as it was.
+TEST(SideCopy, AnOldNameThatCannotGoAfterTheLinkFailsAsARemoval) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  const Tree before = ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(
+      faultutil::UnderStrace("renameat2,unlinkat", {"inject=renameat2:error=EINVAL", "inject=unlinkat:error=EACCES"},
+                             ClientProgram(scene), faultutil::HarbourEntry(scene.Near("f"))));
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" +
+                                    "Error: remove $W/f: Permission denied\n"));
+  EXPECT_EQ(scene.State(), before);
+}
+
 }  // namespace

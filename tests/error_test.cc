@@ -10,12 +10,26 @@ namespace {
 // A result with no error hands out its value; an empty reason is still a
 // failure.
 TEST(Result, TheValueWithoutAnErrorAndAFailureWhateverItsText) {
-  Result<std::string> ok{"bytes", Error()};
+  Result<std::string> ok = std::string("bytes");
   EXPECT_FALSE(ok.err);
   EXPECT_EQ(ok.value(), "bytes");
 
-  Result<int> failed{0, Error("")};
+  Result<int> failed = Error("");
   EXPECT_TRUE(failed.err);
+}
+
+// A failure holds no value at all: none is made up to stand beside the
+// error, so a value that has no default needs none.
+TEST(Result, AFailureNeedsNoValue) {
+  struct NoDefault {
+    explicit NoDefault(int given) : held(given) {}
+    int held;
+  };
+  Result<NoDefault> failed = Error("open x: No such file or directory");
+  EXPECT_EQ(failed.err.Text(), "open x: No such file or directory");
+  Result<NoDefault> ok = NoDefault(7);
+  EXPECT_FALSE(ok.err);
+  EXPECT_EQ(ok.value().held, 7);
 }
 
 // Reading the value beside an error is the caller's fault, and stops a
@@ -25,7 +39,7 @@ TEST(Result, ReadingTheValueBesideAnErrorStopsADebugBuild) {
 #ifdef NDEBUG
   GTEST_SKIP() << "a release build does not check";
 #else
-  Result<bool> failed{false, Error("stat x: Input/output error")};
+  Result<bool> failed = Error("stat x: Input/output error");
   EXPECT_DEATH((void)failed.value(), "value read beside its error");
 #endif
 }
