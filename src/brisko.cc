@@ -33,11 +33,11 @@ bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."
 // record that cannot be read prints its reason, and the error that comes
 // back names the file: it stops the run.
 Result<HarbourFile> ReadRecord(const Harbour& harbour, const std::string& cryptomenStr, HarbourFile::Use use) {
-  Result<HarbourFile> read{HarbourFile(), Error(CannotReadDataFromFile)};
-  if (IsUsableName(cryptomenStr)) read = HarbourFile::Read(harbour, cryptomenStr, use);
+  Result<HarbourFile> read =
+      IsUsableName(cryptomenStr) ? HarbourFile::Read(harbour, cryptomenStr, use) : Error(CannotReadDataFromFile);
   if (read.err) {
     PrintError(read.err);
-    return {HarbourFile(), Error("cannot get cryptomen data from \"." + cryptomenStr + "\"")};
+    return Error("cannot get cryptomen data from \"." + cryptomenStr + "\"");
   }
   return read;
 }

@@ -50,12 +50,6 @@ class [[nodiscard]] Result {
   Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
   // A failure; success has a value to give.
   Result(Error failure) : err(std::move(failure)) { assert(err && "a Result built from success without a value"); }
-  // Both at once, as some callers still spell it: the value is kept only
-  // where no error is held.
-  Result(T value, Error failure) : err(std::move(failure)) {
-    if (!err) value_.emplace(std::move(value));
-  }
-
   T& value() & {
     CheckNoError();
     return *value_;

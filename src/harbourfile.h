@@ -16,7 +16,6 @@
 
 class HarbourFile {
  public:
-  HarbourFile() = default;
   // A file whose record is not held (none could be read): a write of it
   // fails, and its removal counts as done only where the record is gone.
   HarbourFile(const Harbour& harbour, std::string name) : cryptomenStr(std::move(name)), harbour_(&harbour) {}

@@ -144,8 +144,8 @@ TEST(CopyFile, OverAFileWritesBesideUnderAFreeNameAndRenames) {
     ASSERT_EQ(::stat((dir / "dst").c_str(), &before), 0);
     size_t next = 0;
     NewCopyName names = [&]() -> Result<std::string> {
-      if (c.namesFail) return {"", Error("names failed")};
-      return {next < c.names.size() ? c.names[next++] : "", Error()};
+      if (c.namesFail) return Error("names failed");
+      return next < c.names.size() ? c.names[next++] : "";
     };
 
     Copied res = CopyFile(dir / "dst", dir / "src", {}, names);

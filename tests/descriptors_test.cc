@@ -100,10 +100,10 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
       // Blocking, as a syntax file given as a pipe is read: the open waits
       // for the writer.
       std::vector<char> buffer(c.maxBytes);
-      Result<std::string> got{{}, Error()};
+      Result<std::string> got = std::string();
       if (intoBuffer) {
         Result<size_t> into = ReadFileHead(fifo, buffer, OpenWait::Blocking);
-        got = {std::string(buffer.data(), into.value()), into.err};
+        got = into.err ? Result<std::string>(into.err) : std::string(buffer.data(), into.value());
       } else {
         got = ReadFileHead(fifo, c.maxBytes, OpenWait::Blocking);
       }
