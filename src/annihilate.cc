@@ -1,9 +1,10 @@
 #include "annihilate.h"
 
-#include "actionsteps.h"
+#include "actionframe.h"
 #include "console.h"
 #include "entries.h"
-#include "harbourpaths.h"
+#include "farcopy.h"
+#include "harbour.h"
 
 Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                  Harbour& harbour, HarbourFile& harbourFile) {

@@ -10,7 +10,7 @@
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal. When the far copy cannot be removed the cryptomen

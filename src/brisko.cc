@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "actionsteps.h"
 #include "annihilate.h"
 #include "console.h"
 #include "entries.h"
+#include "farcopy.h"
+#include "harbour.h"
 #include "namelist.h"
-#include "harbourpaths.h"
 #include "process.h"
 #include "pull.h"
 #include "push.h"

@@ -15,7 +15,7 @@
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 // What the run does after an action fails: try it again at once (the
 // default), go on with the next file, or stop the run. A signed 32-bit

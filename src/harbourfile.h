@@ -12,7 +12,7 @@
 #include "cryptomendata.h"
 #include "descriptors.h"
 #include "error.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 class HarbourFile {
  public:

@@ -1,5 +1,5 @@
 // The command-line front end: the start-up decision from the argument list
-// to the harbour run, and the exit status. The process's main() in entry.cc
+// to the harbour run, and the exit status. The process's main() in startup.cc
 // calls Main with the real harbour run; tests call it with their own.
 #pragma once
 

@@ -1,11 +1,11 @@
 #include "pull.h"
 
-#include "actionsteps.h"
+#include "actionframe.h"
 #include "clientcommand.h"
 #include "console.h"
 #include "copyfile.h"
 #include "entries.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 #include "process.h"
 #include "progress.h"
 

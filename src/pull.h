@@ -9,7 +9,7 @@
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 // An empty mountDirPath selects client-command mode. There, while the
 // download runs, the record says there is no near copy (written and

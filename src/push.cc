@@ -1,10 +1,11 @@
 #include "push.h"
 
-#include "actionsteps.h"
+#include "actionframe.h"
 #include "clientcommand.h"
 #include "console.h"
 #include "copyfile.h"
-#include "harbourpaths.h"
+#include "farcopy.h"
+#include "harbour.h"
 #include "progress.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,

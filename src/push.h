@@ -9,7 +9,7 @@
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 // An empty mountDirPath selects client-command mode, in which the old far
 // copy is removed by the remove command first (its failure only means there

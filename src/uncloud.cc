@@ -1,7 +1,8 @@
 #include "uncloud.h"
 
-#include "actionsteps.h"
+#include "actionframe.h"
 #include "console.h"
+#include "farcopy.h"
 
 Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
               Harbour& harbour, HarbourFile& harbourFile) {

@@ -9,7 +9,7 @@
 #include "cryptomendata.h"
 #include "error.h"
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 // An empty mountDirPath selects client-command mode, in which the remove
 // command does the removal; its failure is the call's. A record without a

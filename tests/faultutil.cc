@@ -1,6 +1,6 @@
 #include "faultutil.h"
 
-#include "harbourpaths.h"
+#include "harbour.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // Where a harbour file's copies, record and side copies live, and the
 // run's handle of the harbour.
 #include "harbourfile.h"
-#include "harbourpaths.h"
+#include "harbour.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

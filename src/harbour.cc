@@ -1,6 +1,8 @@
-#include "harbourpaths.h"
+#include "harbour.h"
 
 #include <utility>
+
+#include "entries.h"
 
 std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr) {
   return mountDirPath + "/" + cryptomenStr;
@@ -84,4 +86,25 @@ Error Harbour::FlushMountedDir(const std::string& mountDirPath) {
 
 Place Harbour::Record(const std::string& cryptomenStr) const {
   return Entry("." + cryptomenStr);
+}
+
+namespace {
+
+// How many new-copy names a mounted copy tries before it copies in place.
+constexpr int NewCopyNameAttempts = 100;
+
+}  // namespace
+
+NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push) {
+  return [&harbour, cryptomenStr, push, attempt = 0]() mutable -> Result<std::string> {
+    while (attempt < NewCopyNameAttempts) {
+      const int n = attempt++;
+      const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
+      Result<NameState> record = NameStateOf(harbour.Record(name));
+      if (record.err) return record.err;
+      if (record.value() == NameState::TooLong) break;
+      if (record.value() == NameState::Free) return name;
+    }
+    return "";
+  };
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "copyfile.h"
 #include "cryptomendata.h"
 #include "descriptors.h"
 #include "error.h"
@@ -83,3 +84,12 @@ class Harbour {
   std::string mountedDirPath_;
   FileDescriptor mountedDir_;
 };
+
+// The names under which a mounted push (push true: in the mounted
+// directory) or pull (in the harbour) writes the new copy beside the copy it
+// replaces, for CopyFile: PushNewName or PullNewName of the file, attempt
+// after attempt, passing over every name that a harbour record claims (the
+// name of a harbour file, whether or not its copies stand), so that a new
+// copy never stands at another file's near or far path; none after 100
+// attempts, or once a record's name would be too long.
+NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push);

@@ -1,36 +1,11 @@
-#include "actionsteps.h"
+#include "farcopy.h"
 
 #include <cerrno>
 
 #include "clientcommand.h"
 #include "console.h"
 #include "entries.h"
-#include "harbourpaths.h"
-
-void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing) {
-  QueueLine({"\n\"", cryptomenStr, "\": ", doing});
-}
-
-namespace {
-
-// How many new-copy names a mounted copy tries before it copies in place.
-constexpr int NewCopyNameAttempts = 100;
-
-}  // namespace
-
-NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push) {
-  return [&harbour, cryptomenStr, push, attempt = 0]() mutable -> Result<std::string> {
-    while (attempt < NewCopyNameAttempts) {
-      const int n = attempt++;
-      const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
-      Result<NameState> record = NameStateOf(harbour.Record(name));
-      if (record.err) return record.err;
-      if (record.value() == NameState::TooLong) break;
-      if (record.value() == NameState::Free) return name;
-    }
-    return "";
-  };
-}
+#include "harbour.h"
 
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr) {
   return RunClientCommand(cloudClientSyntax.RemoveAppName, cloudClientSyntax.RemoveCmd,
@@ -103,13 +78,5 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // record, and a sync client would upload it again.
   if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
   QueueLine({"Done."});
-  return Error();
-}
-
-Error WriteBackRecord(HarbourFile& harbourFile) {
-  FlushBefore(Step::Record);
-  if (harbourFile.WriteRecord(harbourFile.cryptomenData)) {
-    return Error("cannot write cryptomen");
-  }
   return Error();
 }

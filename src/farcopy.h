@@ -1,31 +1,14 @@
-// The pieces that Push, Pull, Uncloud and Annihilate have in common: the
-// heading line every action opens with, removing the far copy, and writing
-// the record back.
+// The far copy's removal, for uncloud and annihilate in either mode, and for
+// a client-mode push the remove command that clears the way for its upload;
+// in mounted mode with the check, at each removal, that the mounted
+// directory is no view of the harbour.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "cloudclientsyntax.h"
-#include "copyfile.h"
-#include "cryptomendata.h"
 #include "error.h"
-#include "harbourfile.h"
-#include "harbourpaths.h"
-
-// Queues the heading line every action opens with, "\"name\": <doing>"
-// after an empty line, so that each file's lines stand apart from the run's
-// own.
-void QueueActionHeading(const std::string& cryptomenStr, std::string_view doing);
-
-// The names under which a mounted push (push true: in the mounted
-// directory) or pull (in the harbour) writes the new copy beside the copy it
-// replaces, for CopyFile: PushNewName or PullNewName of the file, attempt
-// after attempt, passing over every name that a harbour record claims (the
-// name of a harbour file, whether or not its copies stand), so that a new
-// copy never stands at another file's near or far path; none after 100
-// attempts, or once a record's name would be too long.
-NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr, bool push);
+#include "harbour.h"
 
 // Runs the remove command on the file's far copy (client-command mode); the
 // client runner prints the echo line.
@@ -60,9 +43,3 @@ Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbou
 // before the record says so ("flush <mount>: <reason>").
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
                     Harbour& harbour, const std::string& cryptomenStr);
-
-// Writes the file's changed record over the cryptomen file, the queued lines
-// first, only while it still holds what was read (HarbourFile::WriteRecord).
-// The writer's own text says nothing about which file, so it becomes
-// "cannot write cryptomen".
-Error WriteBackRecord(HarbourFile& harbourFile);
