@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string inPath = fuzzutil::ScratchPath("a");
   const std::string outPath = fuzzutil::ScratchPath("b");
   fuzzutil::WriteWhole(inPath, data, size);
-  Result<CryptomenData> got = ReadCryptomenData(inPath);
+  Result<CryptomenData> got = ReadCryptomenData(Place(inPath));
 
   if (size != CryptomenFileSize) {
     FUZZ_CHECK(got.err.Text() == "wrong file size");
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.Action == data[kAction]);
 
   // The write-back replaces whatever the output file held before.
-  FUZZ_CHECK(!WriteCryptomenData(outPath, r));
+  FUZZ_CHECK(!WriteCryptomenData(Place(outPath), r));
   std::string want(reinterpret_cast<const char*>(data), size);
   want[kIsNear] = data[kIsNear] != 0 ? '\1' : '\0';
   want[kIsFar] = data[kIsFar] != 0 ? '\1' : '\0';
   FUZZ_CHECK(fuzzutil::ReadWhole(outPath) == want);
 
-  Result<CryptomenData> again = ReadCryptomenData(outPath);
+  Result<CryptomenData> again = ReadCryptomenData(Place(outPath));
   FUZZ_CHECK(!again.err && again.value() == r);
   return 0;
 }

@@ -84,7 +84,7 @@ std::string_view UnreplacedPlaceholder(std::string_view cmdTemplate,
 Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   CloudClientSyntax cloudClientSyntax;
 
-  Result<std::string> read = ReadFileHead(jsonFileName, MaxSyntaxFileBytes + 1, OpenWait::Blocking);
+  Result<std::string> read = ReadFileHead(Place(jsonFileName), MaxSyntaxFileBytes + 1, OpenWait::Blocking);
   if (read.err || read.value().size() > MaxSyntaxFileBytes) return Error(CannotRead);
   std::string& jsonFileData = read.value();
 

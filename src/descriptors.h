@@ -24,8 +24,8 @@ class Place {
  public:
   // A path as it stands, relative to the working directory unless it is
   // absolute.
-  Place(std::string path) : name_(std::move(path)) {}  // NOLINT: a path is a Place
-  Place(const char* path) : name_(path) {}             // NOLINT: a path is a Place
+  explicit Place(std::string path) : name_(std::move(path)) {}
+  explicit Place(const char* path) : name_(path) {}
   // The entry name in the directory open as dirFd, whose path is *dirPath;
   // its path is *dirPath + "/" + name. The Place must not outlive the
   // string, which whoever holds the directory keeps.

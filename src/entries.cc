@@ -247,7 +247,7 @@ namespace {
 // as /proc/self/mountinfo lists it. None where /proc is not there or shows
 // no id.
 std::optional<uint64_t> MountIdInFdinfo(int fd) {
-  Result<std::string> info = ReadFileHead("/proc/self/fdinfo/" + std::to_string(fd), 4096, OpenWait::NonBlocking);
+  Result<std::string> info = ReadFileHead(Place("/proc/self/fdinfo/" + std::to_string(fd)), 4096, OpenWait::NonBlocking);
   if (info.err) return std::nullopt;
   // Lines of "key:<blanks>value"; the newline in front makes the first line
   // one like the others.

@@ -31,7 +31,7 @@ Error CheckAlreadyGone(const std::string& mountDirPath, const Harbour& harbour, 
 }  // namespace
 
 Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName) {
-  Result<bool> shown = ShowsFile(mountDirPath + "/" + recordName, harbour.Entry(recordName), CryptomenFileSize);
+  Result<bool> shown = ShowsFile(Place(mountDirPath + "/" + recordName), harbour.Entry(recordName), CryptomenFileSize);
   if (shown.err) return shown.err;
   if (!shown.value()) return Error();
   // A record that has a record of its own is a harbour file too, and its
@@ -63,12 +63,12 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // file through a link, would make the removal take the near copy. The far
   // entry is what goes, so it is the entry that is compared: a far copy that
   // is a link, even to the near copy, is removed as a file is.
-  Result<bool> same = EntryIsFile(farPath, nearCopy);
+  Result<bool> same = EntryIsFile(Place(farPath), nearCopy);
   if (same.err) return same.err;
   if (same.value()) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
   // A far copy already gone is what a run killed between the removal and
   // the write-back leaves behind; the action completes now.
-  Result<bool> removed = RemoveFileIfPresent(farPath);
+  Result<bool> removed = RemoveFileIfPresent(Place(farPath));
   if (removed.err) return removed.err;
   if (!removed.value()) {
     if (Error err = CheckAlreadyGone(mountDirPath, harbour, farPath)) return err;

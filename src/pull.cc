@@ -308,7 +308,7 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     // once it is whole, and its name reaches stable storage before the
     // record claims it.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), farPath, TerminalCopyStatus(),
+    if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), Place(farPath), TerminalCopyStatus(),
                              NewCopyNames(harbour, cryptomenStr, false))
                         .err) {
       return err;

@@ -26,7 +26,7 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     // whole, so nothing is removed first, and nothing a stop cuts short
     // takes the old copy's place.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(farPath, nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true)).err) {
+    if (Error err = CopyFile(Place(farPath), nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true)).err) {
       return err;
     }
     // The far copy's name, new or renamed, reaches stable storage before

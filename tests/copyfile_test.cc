@@ -58,7 +58,7 @@ TEST(CopyFile, LeavesExactlyTheSourceBytes) {
     WriteFile(dir / "src", c.source);
     if (c.oldDestination != nullptr) WriteFile(dir / "dst", c.oldDestination);
 
-    Copied res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"));
 
     EXPECT_EQ(res.err.Text(), "");
     EXPECT_EQ(res.written, static_cast<int64_t>(c.source.size()));
@@ -105,7 +105,7 @@ TEST(CopyFile, RefusalsLeaveTheDestinationAlone) {
     ASSERT_EQ(::symlink((dir / "harbour/photo.jpg").c_str(), (dir / "symlink.jpg").c_str()), 0);
     ASSERT_EQ(::link((dir / "harbour/photo.jpg").c_str(), (dir / "hardlink.jpg").c_str()), 0);
 
-    Copied res = CopyFile(dir / c.dst, dir / c.src);
+    Copied res = CopyFile(Place(dir / c.dst), Place(dir / c.src));
 
     EXPECT_EQ(res.err.Text(), ExpandDir(c.wantErr, dir.Path()));
     EXPECT_EQ(res.written, 0);
@@ -148,7 +148,7 @@ TEST(CopyFile, OverAFileWritesBesideUnderAFreeNameAndRenames) {
       return next < c.names.size() ? c.names[next++] : "";
     };
 
-    Copied res = CopyFile(dir / "dst", dir / "src", {}, names);
+    Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names);
 
     EXPECT_EQ(res.err.Text(), c.namesFail ? "names failed" : "");
     EXPECT_EQ(ReadFile(dir / "dst"), c.namesFail ? "old bytes, longer than the new" : "new bytes");
@@ -171,7 +171,7 @@ TEST(CopyFile, FallsBackWhenTheKernelCopyGivesUp) {
   ASSERT_FALSE(want.empty());
   TempDir dir;
 
-  Copied res = CopyFile(dir / "ostype", procFile);
+  Copied res = CopyFile(Place(dir / "ostype"), Place(procFile));
 
   EXPECT_EQ(res.err.Text(), "");
   EXPECT_EQ(res.written, static_cast<int64_t>(want.size()));
@@ -191,7 +191,7 @@ TEST(CopyFile, CopiesAcrossFileSystems) {
   const std::string want = Pattern(3 * 1024 * 1024 + 17);
   WriteFile(src, want);
 
-  Copied res = CopyFile(dir / "dst", src);
+  Copied res = CopyFile(Place(dir / "dst"), Place(src));
   ::unlink(src.c_str());
 
   EXPECT_EQ(res.err.Text(), "");
@@ -217,7 +217,7 @@ TEST(CopyFile, RefusesWhatIsNotARegularFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src + " -> " + c.dst);
-    EXPECT_EQ(CopyFile(c.dst, c.src).err.Text(), c.wantErr);
+    EXPECT_EQ(CopyFile(Place(c.dst), Place(c.src)).err.Text(), c.wantErr);
   }
   EXPECT_FALSE(Exists(dir / "dst"));
   EXPECT_EQ(ReadFile(dir / "file"), "bytes");
@@ -237,7 +237,7 @@ TEST(CopyFile, WriteBeyondTheFileSizeLimitFails) {
     struct rlimit limit = {4, saved.rlim_max};
     ::signal(SIGXFSZ, SIG_IGN);
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-    Copied res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"));
     if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
     WriteFile(dir / "err", res.err.Text() + " after " + std::to_string(res.written));
     ::_exit(0);
@@ -260,7 +260,7 @@ TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
     ASSERT_EQ(::chmod((dir / "src").c_str(), 0750), 0);
 
     mode_t savedMask = ::umask(mask);
-    Copied res = CopyFile(dir / "dst", dir / "src");
+    Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"));
     ::umask(savedMask);
 
     EXPECT_EQ(res.err.Text(), "");

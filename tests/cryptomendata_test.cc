@@ -49,7 +49,7 @@ CryptomenData FullRecord() {
 TEST(ReadCryptomenData, TakesEveryFieldFromItsOffset) {
   TempDir dir;
   WriteFile(dir / ".a", FullImage().Bytes());
-  Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
+  Result<CryptomenData> got = ReadCryptomenData(Place(dir / ".a"));
   ASSERT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.value(), FullRecord());
 }
@@ -74,7 +74,7 @@ TEST(ReadCryptomenData, EdgeValues) {
   };
   for (const Case& c : cases) {
     WriteFile(dir / ".a", c.image.Bytes());
-    Result<CryptomenData> got = ReadCryptomenData(dir / ".a");
+    Result<CryptomenData> got = ReadCryptomenData(Place(dir / ".a"));
     ASSERT_FALSE(got.err) << got.err.Text();
     EXPECT_EQ(got.value(), c.want);
   }
@@ -100,7 +100,7 @@ TEST(ReadCryptomenData, WrongSizeOrUnreadable) {
       {".dir", "cannot read data from file"},
   };
   for (const Case& c : cases) {
-    Result<CryptomenData> got = ReadCryptomenData(dir / c.name);
+    Result<CryptomenData> got = ReadCryptomenData(Place(dir / c.name));
     EXPECT_EQ(got.err.Text(), c.error) << c.name;
   }
 }
@@ -111,32 +111,32 @@ TEST(ReadCryptomenData, HugeOrEndlessEntriesAreJudgedByTheirHead) {
   std::string huge = dir / ".huge";
   WriteFile(huge, "");
   ASSERT_EQ(::truncate(huge.c_str(), 10LL << 30), 0);
-  EXPECT_EQ(ReadCryptomenData(huge).err.Text(), "wrong file size");
-  EXPECT_EQ(ReadCryptomenData("/dev/zero").err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData(Place(huge)).err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData(Place("/dev/zero")).err.Text(), "wrong file size");
 
   // A FIFO without a writer must not hang the run: it reads as empty.
   std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ReadCryptomenData(fifo).err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData(Place(fifo)).err.Text(), "wrong file size");
 }
 
 TEST(WriteCryptomenData, WritesTheImageByteForByte) {
   TempDir dir;
-  ASSERT_FALSE(WriteCryptomenData(dir / ".new", FullRecord()));
+  ASSERT_FALSE(WriteCryptomenData(Place(dir / ".new"), FullRecord()));
   EXPECT_EQ(ReadFile(dir / ".new"), FullImage().Bytes());
 
   // Over a longer file: truncated to exactly the image.
   WriteFile(dir / ".long", std::string(300, 'x'));
-  ASSERT_FALSE(WriteCryptomenData(dir / ".long", FullRecord()));
+  ASSERT_FALSE(WriteCryptomenData(Place(dir / ".long"), FullRecord()));
   EXPECT_EQ(ReadFile(dir / ".long"), FullImage().Bytes());
 }
 
 TEST(WriteCryptomenData, TrueIsStoredAsOne) {
   TempDir dir;
   WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).Bytes());
-  Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
+  Result<CryptomenData> read = ReadCryptomenData(Place(dir / ".a"));
   ASSERT_FALSE(read.err);
-  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value()));
+  ASSERT_FALSE(WriteCryptomenData(Place(dir / ".a"), read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).Bytes());
 }
 
@@ -144,16 +144,16 @@ TEST(WriteCryptomenData, ReadThenWriteReproducesTheFile) {
   TempDir dir;
   const std::string original = FullImage().Bytes();
   WriteFile(dir / ".a", original);
-  Result<CryptomenData> read = ReadCryptomenData(dir / ".a");
+  Result<CryptomenData> read = ReadCryptomenData(Place(dir / ".a"));
   ASSERT_FALSE(read.err);
-  ASSERT_FALSE(WriteCryptomenData(dir / ".a", read.value()));
+  ASSERT_FALSE(WriteCryptomenData(Place(dir / ".a"), read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), original);
 }
 
 TEST(WriteCryptomenData, NewFileHasDefaultPermissions) {
   TempDir dir;
   mode_t old = ::umask(022);
-  Error err = WriteCryptomenData(dir / ".a", CryptomenData{});
+  Error err = WriteCryptomenData(Place(dir / ".a"), CryptomenData{});
   ::umask(old);
   ASSERT_FALSE(err);
   struct stat st;
@@ -168,7 +168,7 @@ TEST(WriteCryptomenData, UnwritablePathGivesTheFixedError) {
   // opens but takes no bytes (the write fails with ENOSPC).
   for (const std::string& path : {dir / "missing/.a", dir / ".dir", std::string("/dev/full")}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(WriteCryptomenData(path, FullRecord()).Text(), "cannot write data into file");
+    EXPECT_EQ(WriteCryptomenData(Place(path), FullRecord()).Text(), "cannot write data into file");
   }
   EXPECT_FALSE(testutil::Exists(dir / "missing"));
 }
@@ -182,7 +182,7 @@ TEST(WriteCryptomenData, RewritesInPlaceKeepingInodeAndMode) {
   struct stat before;
   ASSERT_EQ(::stat((dir / ".a").c_str(), &before), 0);
 
-  ASSERT_FALSE(WriteCryptomenData(dir / ".a", FullRecord()));
+  ASSERT_FALSE(WriteCryptomenData(Place(dir / ".a"), FullRecord()));
 
   struct stat after;
   ASSERT_EQ(::stat((dir / ".a").c_str(), &after), 0);

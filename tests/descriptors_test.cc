@@ -30,9 +30,9 @@ using testutil::WriteFile;
 // Both forms of the bounded read, which must agree: the one that grows a
 // string and the one into a buffer of the caller's.
 Result<std::string> ReadHead(const std::string& path, size_t maxBytes, OpenWait wait) {
-  Result<std::string> grown = ReadFileHead(path, maxBytes, wait);
+  Result<std::string> grown = ReadFileHead(Place(path), maxBytes, wait);
   std::vector<char> buffer(maxBytes);
-  Result<size_t> into = ReadFileHead(path, buffer, wait);
+  Result<size_t> into = ReadFileHead(Place(path), buffer, wait);
   EXPECT_EQ(grown.err.Text(), into.err.Text()) << path;
   if (!into.err) {
     EXPECT_EQ(std::string(buffer.data(), into.value()), grown.value()) << path;
@@ -102,10 +102,10 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
       std::vector<char> buffer(c.maxBytes);
       Result<std::string> got = std::string();
       if (intoBuffer) {
-        Result<size_t> into = ReadFileHead(fifo, buffer, OpenWait::Blocking);
+        Result<size_t> into = ReadFileHead(Place(fifo), buffer, OpenWait::Blocking);
         got = into.err ? Result<std::string>(into.err) : std::string(buffer.data(), into.value());
       } else {
-        got = ReadFileHead(fifo, c.maxBytes, OpenWait::Blocking);
+        got = ReadFileHead(Place(fifo), c.maxBytes, OpenWait::Blocking);
       }
       writer.join();
       ASSERT_FALSE(got.err) << got.err.Text();
@@ -125,8 +125,8 @@ TEST(ReadFileHead, LeavesTheAccessTimeAsItWas) {
   const struct timespec times[2] = {{1000000000, 0}, {1500000000, 0}};  // accessed before the last change
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   std::vector<char> buffer(101);
-  ASSERT_FALSE(ReadFileHead(path, buffer, OpenWait::NonBlocking).err);
-  ASSERT_FALSE(ReadFileHead(path, 101, OpenWait::NonBlocking).err);
+  ASSERT_FALSE(ReadFileHead(Place(path), buffer, OpenWait::NonBlocking).err);
+  ASSERT_FALSE(ReadFileHead(Place(path), 101, OpenWait::NonBlocking).err);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
@@ -150,8 +150,8 @@ TEST(ReadFileHead, ReadsAFileOfAnotherOwner) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     std::vector<char> buffer(101);
-    Result<size_t> into = ReadFileHead(target, buffer, OpenWait::NonBlocking);
-    Result<std::string> grown = ReadFileHead(target, 101, OpenWait::NonBlocking);
+    Result<size_t> into = ReadFileHead(Place(target), buffer, OpenWait::NonBlocking);
+    Result<std::string> grown = ReadFileHead(Place(target), 101, OpenWait::NonBlocking);
     ::_exit(into.err || grown.err || into.value() == 0 || grown.value().empty() ? 1 : 0);
   }
   int status = 0;
@@ -186,7 +186,7 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   EXPECT_FALSE(WriteFileInPlace(record, std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
   EXPECT_EQ(ReadFile(moved + "/.rec"), "new record");
   EXPECT_EQ(ReadFile(harbour + "/.rec"), "impostor");
-  EXPECT_EQ(ReadFileHead(harbour + "/.rec", 101, OpenWait::NonBlocking).value(), "impostor");
+  EXPECT_EQ(ReadFileHead(Place(harbour + "/.rec"), 101, OpenWait::NonBlocking).value(), "impostor");
   // Errors name the path the directory was opened as.
   EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), &harbour, "gone"), 101, OpenWait::NonBlocking).err.Text(),
             "open " + harbour + "/gone: No such file or directory");
@@ -205,7 +205,7 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   std::vector<char> buffer(11);
   FileDescriptor kept;
   bool writable = false;
-  Result<size_t> read = ReadFileHeadForUpdate(path, buffer, kept, writable);
+  Result<size_t> read = ReadFileHeadForUpdate(Place(path), buffer, kept, writable);
   ASSERT_FALSE(read.err);
   EXPECT_EQ(std::string(buffer.data(), read.value()), "0123456789");
   ASSERT_TRUE(kept.IsOpen());
@@ -213,8 +213,8 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
 
   // Written over in place through it, and read again from its start.
   const std::string image = "abcdefghij";
-  EXPECT_FALSE(WriteOver(kept.Get(), path, std::span(reinterpret_cast<const unsigned char*>(image.data()), 10)));
-  Result<size_t> again = ReadOpenFileHead(kept.Get(), path, buffer);
+  EXPECT_FALSE(WriteOver(kept.Get(), Place(path), std::span(reinterpret_cast<const unsigned char*>(image.data()), 10)));
+  Result<size_t> again = ReadOpenFileHead(kept.Get(), Place(path), buffer);
   ASSERT_FALSE(again.err);
   EXPECT_EQ(std::string(buffer.data(), again.value()), image);
   EXPECT_EQ(ReadFile(path), image);
@@ -229,7 +229,7 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     FileDescriptor readOnlyKept;
     bool canWrite = true;
-    Result<size_t> readOnly = ReadFileHeadForUpdate(path, buffer, readOnlyKept, canWrite);
+    Result<size_t> readOnly = ReadFileHeadForUpdate(Place(path), buffer, readOnlyKept, canWrite);
     ::_exit(!readOnly.err && readOnly.value() == 10 && readOnlyKept.IsOpen() && !canWrite ? 0 : 1);
   }
   int status = 0;
@@ -241,10 +241,10 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   // neither call waits.
   const std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Result<size_t> fromFifo = ReadFileHeadForUpdate(fifo, buffer, kept, writable);
+  Result<size_t> fromFifo = ReadFileHeadForUpdate(Place(fifo), buffer, kept, writable);
   ASSERT_FALSE(fromFifo.err);
   EXPECT_EQ(fromFifo.value(), 0u);
-  Result<size_t> plain = ReadFileHead(fifo, buffer, OpenWait::NonBlocking);
+  Result<size_t> plain = ReadFileHead(Place(fifo), buffer, OpenWait::NonBlocking);
   ASSERT_FALSE(plain.err);
   EXPECT_EQ(plain.value(), 0u);
 }

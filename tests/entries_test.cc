@@ -30,13 +30,13 @@ TEST(RemoveFile, RemovesFilesOnlyAndNamesThePath) {
   WriteFile(dir / "photo.jpg", "bytes");
   testutil::MakeDir(dir / "folder");
 
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(), "");
+  EXPECT_EQ(RemoveFile(Place(dir / "photo.jpg")).Text(), "");
   EXPECT_FALSE(Exists(dir / "photo.jpg"));
 
-  EXPECT_EQ(RemoveFile(dir / "photo.jpg").Text(),
+  EXPECT_EQ(RemoveFile(Place(dir / "photo.jpg")).Text(),
             "remove " + (dir / "photo.jpg") + ": No such file or directory");
 
-  EXPECT_EQ(RemoveFile(dir / "folder").Text(), "remove " + (dir / "folder") + ": Is a directory");
+  EXPECT_EQ(RemoveFile(Place(dir / "folder")).Text(), "remove " + (dir / "folder") + ": Is a directory");
   EXPECT_TRUE(Exists(dir / "folder"));
 }
 
@@ -45,13 +45,13 @@ TEST(RemoveFileIfPresent, TellsWhetherThereWasOne) {
   WriteFile(dir / "f", "bytes");
   testutil::MakeDir(dir / "folder");
 
-  Result<bool> removed = RemoveFileIfPresent(dir / "f");
+  Result<bool> removed = RemoveFileIfPresent(Place(dir / "f"));
   EXPECT_EQ(removed.err.Text(), "");
   EXPECT_TRUE(removed.value());
-  Result<bool> again = RemoveFileIfPresent(dir / "f");
+  Result<bool> again = RemoveFileIfPresent(Place(dir / "f"));
   EXPECT_EQ(again.err.Text(), "");
   EXPECT_FALSE(again.value());
-  EXPECT_EQ(RemoveFileIfPresent(dir / "folder").err.Text(), "remove " + (dir / "folder") + ": Is a directory");
+  EXPECT_EQ(RemoveFileIfPresent(Place(dir / "folder")).err.Text(), "remove " + (dir / "folder") + ": Is a directory");
 }
 
 // Only "no such file" is Missing; a look that fails otherwise is an error.
@@ -75,7 +75,7 @@ TEST(KindOf, OnlyAbsenceIsMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<EntryKind> got = KindOf(c.path);
+    Result<EntryKind> got = KindOf(Place(c.path));
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (c.wantErr.empty()) {
       EXPECT_EQ(got.value(), c.want);
@@ -117,7 +117,7 @@ TEST(EntryIsFile, TheEntryItselfByDeviceAndInodeAndNeverAGuess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry + " as " + c.file);
-    Result<bool> got = EntryIsFile(c.entry, c.file);
+    Result<bool> got = EntryIsFile(Place(c.entry), Place(c.file));
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (!got.err) {
       EXPECT_EQ(got.value(), c.want);
@@ -130,24 +130,24 @@ TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
   WriteFile(dir / "from", "mine");
   WriteFile(dir / "taken", "someone else's");
 
-  Result<MoveOutcome> taken = MoveWithoutReplacing(dir / "from", dir / "taken");
+  Result<MoveOutcome> taken = MoveWithoutReplacing(Place(dir / "from"), Place(dir / "taken"));
   EXPECT_EQ(taken.err.Text(), "");
   EXPECT_EQ(taken.value(), MoveOutcome::NameTaken);
   EXPECT_EQ(ReadFile(dir / "taken"), "someone else's");
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
-  Result<MoveOutcome> tooLong = MoveWithoutReplacing(dir / "from", dir / kTooLong);
+  Result<MoveOutcome> tooLong = MoveWithoutReplacing(Place(dir / "from"), Place(dir / kTooLong));
   EXPECT_EQ(tooLong.err.Text(), "");
   EXPECT_EQ(tooLong.value(), MoveOutcome::Unsupported);
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
-  Result<MoveOutcome> moved = MoveWithoutReplacing(dir / "from", dir / "aside");
+  Result<MoveOutcome> moved = MoveWithoutReplacing(Place(dir / "from"), Place(dir / "aside"));
   EXPECT_EQ(moved.err.Text(), "");
   EXPECT_EQ(moved.value(), MoveOutcome::Moved);
   EXPECT_EQ(ReadFile(dir / "aside"), "mine");
   EXPECT_FALSE(Exists(dir / "from"));
 
-  EXPECT_EQ(MoveWithoutReplacing(dir / "from", dir / "again").err.Text(),
+  EXPECT_EQ(MoveWithoutReplacing(Place(dir / "from"), Place(dir / "again")).err.Text(),
             "rename " + (dir / "from") + ": No such file or directory");
 }
 
@@ -185,13 +185,13 @@ TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    Result<bool> got = ShowsFile(c.entry, dir / "harbour/.f", record.size());
+    Result<bool> got = ShowsFile(Place(c.entry), Place(dir / "harbour/.f"), record.size());
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (!got.err) {
       EXPECT_EQ(got.value(), c.want);
     }
   }
-  EXPECT_EQ(ListDirectory(dir / "harbour").value().size(), 1u);
+  EXPECT_EQ(ListDirectory(Place(dir / "harbour")).value().size(), 1u);
   EXPECT_EQ(ReadFile(dir / "harbour/.f"), record);
 }
 
@@ -220,7 +220,7 @@ TEST(LiesOnAMountOfItsOwn, AnotherMountThanTheOtherDirectorysAndTheRoots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<bool> got = LiesOnAMountOfItsOwn(c.path, dir / "harbour");
+    Result<bool> got = LiesOnAMountOfItsOwn(c.path, Place(dir / "harbour"));
     EXPECT_EQ(got.err.Text(), c.wantErr);
     if (!got.err) {
       EXPECT_EQ(got.value(), c.want);

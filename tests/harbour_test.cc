@@ -116,7 +116,7 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   Result<EntryKind> kind = KindOf(harbour.NearCopy("f"));
   ASSERT_FALSE(kind.err);
   EXPECT_EQ(kind.value(), EntryKind::RegularFile);
-  EXPECT_FALSE(CopyFile(dir / "far", harbour.NearCopy("f")).err);
+  EXPECT_FALSE(CopyFile(Place(dir / "far"), harbour.NearCopy("f")).err);
   Result<MoveOutcome> aside = MoveWithoutReplacing(harbour.NearCopy("f"), harbour.Entry("f.aside"));
   ASSERT_FALSE(aside.err);
   EXPECT_EQ(aside.value(), MoveOutcome::Moved);

@@ -33,7 +33,7 @@ TEST(ListDirectory, KeepsTheNamesWithThePrefixSortedAsBytes) {
       {"none", {}},
   };
   for (const Case& c : cases) {
-    Result<NameList> got = ListDirectory(dir.Path(), c.prefix);
+    Result<NameList> got = ListDirectory(Place(dir.Path()), c.prefix);
     ASSERT_FALSE(got.err) << got.err.Text();
     std::vector<std::string> names;
     for (std::string_view name : got.value()) names.emplace_back(name);
