@@ -15,8 +15,8 @@
 // download runs, the record says there is no near copy (written and
 // flushed before the old copy moves, where the record says there is one),
 // and the old near copy waits beside under a side name (PullSideName). The
-// attempt then completes (the new copy and its name flushed, the record
-// says pulled, the side copy goes) or is undone: the old copy goes back
+// attempt then completes (the new copy and its name flushed, the side copy
+// gone, the record says pulled) or is undone: the old copy goes back
 // over whatever regular file the client left, and the record as read goes
 // back. Two cases keep both copies, and the error says where the old one
 // is: something other than a regular file stands at the near path, or the
