@@ -42,6 +42,18 @@ Result<HarbourFile> ReadRecord(const Harbour& harbour, const std::string& crypto
   return read;
 }
 
+// The file's record, only to look at it, as the first pass reads every
+// record: with ReadRecord's errors, and nothing held.
+Result<CryptomenData> LookAtRecord(const Harbour& harbour, const std::string& cryptomenStr) {
+  Result<CryptomenData> read =
+      IsUsableName(cryptomenStr) ? ReadCryptomenData(harbour.Record(cryptomenStr)) : Error(CannotReadDataFromFile);
+  if (read.err) {
+    PrintError(read.err);
+    return Error("cannot get cryptomen data from \"." + cryptomenStr + "\"");
+  }
+  return read;
+}
+
 // The unknown-action line, printed in each pass for a code no action has.
 void PrintUnknownAction(const std::string& cryptomenStr) {
   PrintLine({"\"", cryptomenStr, "\": unknown action!"});
@@ -136,12 +148,18 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
   std::string oldest;
   FileStamp oldestStamp;
   std::string ownRecord;
+  // Only a harbour file whose name begins with a dot has a record that
+  // begins with two; without one, no record has a record of its own.
+  bool recordsOfRecords = false;
+  for (std::string_view name : fileInfoList) recordsOfRecords = recordsOfRecords || name.starts_with("..");
   for (std::string_view name : fileInfoList) {
     // A record with a record of its own is a harbour file too, which a push
     // puts in the cloud with its bytes: it cannot tell a view.
-    ownRecord.assign(1, '.');
-    ownRecord.append(name);
-    if (Holds(fileInfoList, ownRecord)) continue;
+    if (recordsOfRecords) {
+      ownRecord.assign(1, '.');
+      ownRecord.append(name);
+      if (Holds(fileInfoList, ownRecord)) continue;
+    }
     Result<KindAndStamp> look = KindAndStampOf(harbour.Entry(std::string(name)));
     if (look.err) return look.err;
     if (look.value().kind != EntryKind::RegularFile) continue;
@@ -197,9 +215,9 @@ struct HarbourRun {
     pendingAtFirst.assign(fileInfoList.size(), false);
     for (size_t index = 0; index < fileInfoList.size(); ++index) {
       const std::string cryptomenStr(fileInfoList[index].substr(1));
-      Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
+      Result<CryptomenData> read = LookAtRecord(harbour, cryptomenStr);
       if (read.err) return read.err;
-      const uint8_t actionCode = read.value().cryptomenData.Action;
+      const uint8_t actionCode = read.value().Action;
       if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.tally != nullptr) {
         ++dispatch.tally->pending;
         pendingAtFirst[index] = true;

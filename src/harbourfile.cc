@@ -20,7 +20,7 @@ Error ChangedMeanwhile(const Place& record) { return Error("cryptomen " + record
 
 Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr, Use use) {
   HarbourFile file(harbour, std::move(cryptomenStr));
-  const Place record = harbour.Record(file.cryptomenStr);
+  const Place& record = file.recordPlace_;
   if (use == Use::Look) {
     Result<CryptomenData> read = ReadCryptomenData(record);
     if (read.err) return read.err;
@@ -39,7 +39,7 @@ Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string crypto
 
 Result<bool> HarbourFile::Holds(int fd, bool& gone) {
   gone = false;
-  const Place record = harbour_->Record(cryptomenStr);
+  const Place& record = recordPlace_;
   Result<FileIdentity> identity = IdentityOfOpen(record_.Get(), record);
   if (identity.err) return identity.err;
   Result<bool> same = EntryIs(record, identity.value());
@@ -57,7 +57,7 @@ Result<bool> HarbourFile::Holds(int fd, bool& gone) {
 }
 
 Result<bool> HarbourFile::StillHolds() {
-  if (!record_.IsOpen()) return Error("cryptomen " + harbour_->Record(cryptomenStr).Path() + " is not held");
+  if (!record_.IsOpen()) return Error("cryptomen " + recordPlace_.Path() + " is not held");
   bool gone = false;
   Result<bool> holds = Holds(record_.Get(), gone);
   if (!holds.err && !holds.value()) attemptsOver_ = true;
@@ -68,7 +68,7 @@ Result<int> HarbourFile::WritableRecord() {
   if (writable_) return record_.Get();
   // Read through a descriptor for reading alone: the write opens the file
   // by its name, and goes through only if that is still the file read.
-  const Place record = harbour_->Record(cryptomenStr);
+  const Place& record = recordPlace_;
   Result<int> opened = OpenToUpdate(record);
   if (opened.err) return opened;
   FileDescriptor byName(opened.value());
@@ -86,7 +86,7 @@ Result<int> HarbourFile::WritableRecord() {
 }
 
 Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
-  const Place record = harbour_->Record(cryptomenStr);
+  const Place& record = recordPlace_;
   if (!record_.IsOpen()) return ChangedMeanwhile(record);
   Result<int> fd = WritableRecord();
   if (fd.err) return fd.err;
@@ -110,7 +110,7 @@ Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
 }
 
 Error HarbourFile::RemoveRecord() {
-  const Place record = harbour_->Record(cryptomenStr);
+  const Place& record = recordPlace_;
   if (!record_.IsOpen()) {
     Result<EntryKind> kind = KindOf(record);
     if (kind.err) return kind.err;

@@ -18,7 +18,8 @@ class HarbourFile {
  public:
   // A file whose record is not held (none could be read): a write of it
   // fails, and its removal counts as done only where the record is gone.
-  HarbourFile(const Harbour& harbour, std::string name) : cryptomenStr(std::move(name)), harbour_(&harbour) {}
+  HarbourFile(const Harbour& harbour, std::string name)
+      : cryptomenStr(std::move(name)), recordPlace_(harbour.Record(cryptomenStr)) {}
 
   // Reads the file's record, to look at it (Look) or to carry out its
   // action (Update): then it is kept open, for reading and writing where
@@ -72,7 +73,8 @@ class HarbourFile {
   // or other bytes, stand at the cryptomen path, or nothing (gone).
   Result<bool> Holds(int fd, bool& gone);
 
-  const Harbour* harbour_ = nullptr;
+  // The cryptomen file's place, made once.
+  Place recordPlace_;
   CryptomenData asRead_;
   CryptomenImage lastBytes_{};
   FileDescriptor record_;
