@@ -29,28 +29,28 @@ constexpr std::string_view CryptomenPrefix = ".";
 // is judged as a record that cannot be read.
 bool IsUsableName(const std::string& cryptomenStr) { return cryptomenStr != ".."; }
 
-// The file's record, read to look at it or to carry out its action. A
-// record that cannot be read prints its reason, and the error that comes
+// A record that cannot be read prints its reason, and the error that comes
 // back names the file: it stops the run.
-Result<HarbourFile> ReadRecord(const Harbour& harbour, const std::string& cryptomenStr, HarbourFile::Use use) {
-  Result<HarbourFile> read =
-      IsUsableName(cryptomenStr) ? HarbourFile::Read(harbour, cryptomenStr, use) : Error(CannotReadDataFromFile);
-  if (read.err) {
-    PrintError(read.err);
-    return Error("cannot get cryptomen data from \"." + cryptomenStr + "\"");
-  }
-  return read;
+Error CannotGetRecord(const Error& reason, const std::string& cryptomenStr) {
+  PrintError(reason);
+  return Error("cannot get cryptomen data from \"." + cryptomenStr + "\"");
 }
 
 // The file's record, only to look at it, as the first pass reads every
-// record: with ReadRecord's errors, and nothing held.
+// record: nothing is held.
 Result<CryptomenData> LookAtRecord(const Harbour& harbour, const std::string& cryptomenStr) {
-  Result<CryptomenData> read =
-      IsUsableName(cryptomenStr) ? ReadCryptomenData(harbour.Record(cryptomenStr)) : Error(CannotReadDataFromFile);
-  if (read.err) {
-    PrintError(read.err);
-    return Error("cannot get cryptomen data from \"." + cryptomenStr + "\"");
-  }
+  if (!IsUsableName(cryptomenStr)) return CannotGetRecord(Error(CannotReadDataFromFile), cryptomenStr);
+  Result<CryptomenData> read = ReadCryptomenData(harbour.Record(cryptomenStr));
+  if (read.err) return CannotGetRecord(read.err, cryptomenStr);
+  return read;
+}
+
+// The file's record, read to carry out its action, and held for its
+// write-back.
+Result<HarbourFile> HoldRecord(const Harbour& harbour, const std::string& cryptomenStr) {
+  if (!IsUsableName(cryptomenStr)) return CannotGetRecord(Error(CannotReadDataFromFile), cryptomenStr);
+  Result<HarbourFile> read = HarbourFile::Read(harbour, cryptomenStr);
+  if (read.err) return CannotGetRecord(read.err, cryptomenStr);
   return read;
 }
 
@@ -253,10 +253,14 @@ struct HarbourRun {
   // (Velkora set it between the passes): then it is read again, to be held
   // as any other.
   Result<HarbourFile> ReadForAction(const std::string& cryptomenStr, bool pending) {
-    if (pending) return ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
-    Result<HarbourFile> read = ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Look);
-    if (read.err || DispatchFor(read.value().cryptomenData.Action, actions, counts).action == nullptr) return read;
-    return ReadRecord(harbour, cryptomenStr, HarbourFile::Use::Update);
+    if (pending) return HoldRecord(harbour, cryptomenStr);
+    Result<CryptomenData> read = LookAtRecord(harbour, cryptomenStr);
+    if (read.err) return read.err;
+    if (DispatchFor(read.value().Action, actions, counts).action != nullptr) return HoldRecord(harbour, cryptomenStr);
+    // Nothing to carry out: a file that holds no record.
+    HarbourFile idle(harbour, cryptomenStr);
+    idle.cryptomenData = read.value();
+    return idle;
   }
 
   // The file's attempts. Each looks the action up afresh in the record as

@@ -18,15 +18,9 @@ Error ChangedMeanwhile(const Place& record) { return Error("cryptomen " + record
 
 }  // namespace
 
-Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr, Use use) {
+Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr) {
   HarbourFile file(harbour, std::move(cryptomenStr));
   const Place& record = file.recordPlace_;
-  if (use == Use::Look) {
-    Result<CryptomenData> read = ReadCryptomenData(record);
-    if (read.err) return read.err;
-    file.asRead_ = file.cryptomenData = read.value();
-    return file;
-  }
   Head head;
   Result<size_t> read = ReadFileHeadForUpdate(record, head, file.record_, file.writable_);
   if (read.err) return Error(CannotReadDataFromFile);
@@ -37,7 +31,7 @@ Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string crypto
   return file;
 }
 
-Result<bool> HarbourFile::Holds(int fd, bool& gone) {
+Result<bool> HarbourFile::Holds(bool& gone) {
   gone = false;
   const Place& record = recordPlace_;
   Result<FileIdentity> identity = IdentityOfOpen(record_.Get(), record);
@@ -51,7 +45,7 @@ Result<bool> HarbourFile::Holds(int fd, bool& gone) {
     return false;
   }
   Head head;
-  Result<size_t> read = ReadOpenFileHead(fd, record, head);
+  Result<size_t> read = ReadOpenFileHead(record_.Get(), record, head);
   if (read.err) return read.err;
   return read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0;
 }
@@ -59,7 +53,7 @@ Result<bool> HarbourFile::Holds(int fd, bool& gone) {
 Result<bool> HarbourFile::StillHolds() {
   if (!record_.IsOpen()) return Error("cryptomen " + recordPlace_.Path() + " is not held");
   bool gone = false;
-  Result<bool> holds = Holds(record_.Get(), gone);
+  Result<bool> holds = Holds(gone);
   if (!holds.err && !holds.value()) attemptsOver_ = true;
   return holds;
 }
@@ -91,7 +85,7 @@ Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
   Result<int> fd = WritableRecord();
   if (fd.err) return fd.err;
   bool gone = false;
-  Result<bool> holds = Holds(fd.value(), gone);
+  Result<bool> holds = Holds(gone);
   if (holds.err) return holds.err;
   if (!holds.value()) {
     attemptsOver_ = true;
@@ -117,7 +111,7 @@ Error HarbourFile::RemoveRecord() {
     return kind.value() == EntryKind::Missing ? Error() : ChangedMeanwhile(record);
   }
   bool gone = false;
-  Result<bool> holds = Holds(record_.Get(), gone);
+  Result<bool> holds = Holds(gone);
   if (holds.err) return holds.err;
   // Velkora, or another run, took it away: what the removal was for.
   if (gone) return Error();

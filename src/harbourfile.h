@@ -21,12 +21,10 @@ class HarbourFile {
   HarbourFile(const Harbour& harbour, std::string name)
       : cryptomenStr(std::move(name)), recordPlace_(harbour.Record(cryptomenStr)) {}
 
-  // Reads the file's record, to look at it (Look) or to carry out its
-  // action (Update): then it is kept open, for reading and writing where
-  // the system allows it, else for reading. The reader's errors are those
-  // of ReadCryptomenData.
-  enum class Use { Look, Update };
-  static Result<HarbourFile> Read(const Harbour& harbour, std::string cryptomenStr, Use use);
+  // Reads the file's record to carry out its action, and keeps it open, for
+  // reading and writing where the system allows it, else for reading. The
+  // reader's errors are those of ReadCryptomenData.
+  static Result<HarbourFile> Read(const Harbour& harbour, std::string cryptomenStr);
 
   // The harbour file's name, and its record as the action changes it.
   std::string cryptomenStr;
@@ -69,9 +67,10 @@ class HarbourFile {
   // is open for reading alone, one opened by name now and checked to be
   // the same file.
   Result<int> WritableRecord();
-  // The check before a write or a removal: found false when another file,
-  // or other bytes, stand at the cryptomen path, or nothing (gone).
-  Result<bool> Holds(int fd, bool& gone);
+  // The check before a write or a removal, through the record's
+  // descriptor: found false when another file, or other bytes, stand at the
+  // cryptomen path, or nothing (gone).
+  Result<bool> Holds(bool& gone);
 
   // The cryptomen file's place, made once.
   Place recordPlace_;

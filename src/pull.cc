@@ -52,7 +52,7 @@ CryptomenData WithoutNearCopy(const CryptomenData& read) {
 
 // Whether keeping the old copy beside the new one could leave the download
 // no room: then the old copy goes, as it always did.
-Result<bool> RoomForBoth(Harbour& harbour, const Place& nearCopy) {
+Result<bool> RoomForBoth(const Harbour& harbour, const Place& nearCopy) {
   Result<FileStamp> old = StampOf(nearCopy);
   if (old.err) return old.err;
   Result<uint64_t> room = FreeRoomOf(harbour.Itself().Dir(), harbour.Path());
@@ -236,13 +236,13 @@ CryptomenData Pulled(CryptomenData cryptomenData) {
 Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour, HarbourFile& harbourFile) {
   CryptomenData& cryptomenData = harbourFile.cryptomenData;
   QueueLine({"Removing old (if any)..."});
-  // The record goes first: it says there is no near copy before the old
-  // one moves.
-  FlushBefore(Step::Record);
-  // Where the record cannot be written (a read-only record), the pull goes
-  // on as it always did; one found changed is left as it is.
+  // Where the record says there is a near copy, it first says there is
+  // none, before the old one moves. Where the record cannot be written (a
+  // read-only record), the pull goes on as it always did; one found changed
+  // is left as it is.
   bool interim = false;
   if (cryptomenData.IsNear) {
+    FlushBefore(Step::Record);
     Error err = harbourFile.WriteRecord(WithoutNearCopy(harbourFile.AsRead()), HarbourFile::Keep::Open);
     if (err && harbourFile.AttemptsOver()) return Error("cannot write cryptomen");
     if (err && harbourFile.WroteSinceRead()) {

@@ -41,6 +41,19 @@ class FuseMount {
   std::string path_;
 };
 
+// Whether a FUSE mount has come up on path within ten seconds: path then
+// lies on another device than parent.
+bool MountComesUp(const std::string& path, const std::string& parent) {
+  struct stat below;
+  if (::stat(parent.c_str(), &below) != 0) return false;
+  for (int wait = 0; wait < 100; ++wait) {
+    struct stat mount;
+    if (::stat(path.c_str(), &mount) == 0 && mount.st_dev != below.st_dev) return true;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
 // The mounted directory is the harbour, by its own path, through a link or
 // through a bind mount: the run stops before any action, and nothing
 // changes (each action used to be refused in turn, once a probe file had
@@ -339,14 +352,7 @@ TEST(ViewCheck, AnRcloneViewOfTheHarbourIsCaughtThroughItsCache) {
   // In the foreground, as a child of the test's own: it ends with the test.
   testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null"});
   FuseMount unmount(scene.Mount());
-  struct stat root;
-  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
-  auto isUp = [&scene, &root] {
-    struct stat mount;
-    return ::stat(scene.Mount().c_str(), &mount) == 0 && mount.st_dev != root.st_dev;
-  };
-  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
-  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  if (!MountComesUp(scene.Mount(), scene.Root())) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
   // The cache lists the harbour now: its records, none of its files.
   ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 4u);
   for (uint8_t action : {kPush, kPull, kUncloud, kAnnihilate}) {
@@ -384,14 +390,7 @@ TEST(ViewCheck, ALaggingRcloneViewIsCaughtAtTheRemoval) {
   testutil::Child rcloneMount({rclone, "mount", ":local:" + scene.Work(), scene.Mount(), "--config", "/dev/null",
                                "--dir-cache-time", "1h"});
   FuseMount unmount(scene.Mount());
-  struct stat root;
-  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
-  auto isUp = [&scene, &root] {
-    struct stat mount;
-    return ::stat(scene.Mount().c_str(), &mount) == 0 && mount.st_dev != root.st_dev;
-  };
-  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
-  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  if (!MountComesUp(scene.Mount(), scene.Root())) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
   ASSERT_EQ(faultutil::TreeOf(scene.Mount()).size(), 2u);
   scene.Pending("a", testscene::kNone, {.isFar = false});
   // Change times are told apart at the kernel's clock tick at worst.
@@ -476,14 +475,7 @@ TEST(HarbourOnFuse, AClientPullWithoutASideCopyWhereTheMountCannotMakeOne) {
   testutil::Child rcloneMount({rclone, "mount", ":local:" + backing, scene.Work(), "--config", "/dev/null",
                                "--vfs-cache-mode", "writes"});
   FuseMount unmount(scene.Work());
-  struct stat root;
-  ASSERT_EQ(::stat(scene.Root().c_str(), &root), 0);
-  auto isUp = [&scene, &root] {
-    struct stat harbour;
-    return ::stat(scene.Work().c_str(), &harbour) == 0 && harbour.st_dev != root.st_dev;
-  };
-  for (int wait = 0; wait < 100 && !isUp(); ++wait) ::usleep(100 * 1000);
-  if (!isUp()) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+  if (!MountComesUp(scene.Work(), scene.Root())) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
   (void)ClientPullScene(scene);
 
   Ended ended = testutil::RunBounded(ClientProgram(scene));

@@ -86,7 +86,7 @@ TEST(FarCopyRemoval, MountedDirectoryThatIsTheHarbourIsRefused) {
 
       Result<Harbour> harbour = Harbour::Open(scene.Work());
       ASSERT_FALSE(harbour.err);
-      Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f", HarbourFile::Use::Update);
+      Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f");
       ASSERT_FALSE(file.err);
       testutil::StdoutCapture capture;
       Error err = action(noSyntax, mount, harbour.value(), file.value());

@@ -107,7 +107,7 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
 
   EXPECT_EQ(harbour.Path(), path);
   EXPECT_EQ(harbour.Record("f").Path(), path + "/.f");
-  Result<HarbourFile> read = HarbourFile::Read(harbour, "f", HarbourFile::Use::Update);
+  Result<HarbourFile> read = HarbourFile::Read(harbour, "f");
   ASSERT_FALSE(read.err);
   EXPECT_EQ(read.value().cryptomenData.Action, ActionPush);
   CryptomenData done = read.value().cryptomenData;

@@ -330,7 +330,7 @@ Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File
   if (opened.err) return {opened.err, ""};
   Harbour& harbour = opened.value();
   // A record that cannot be read is not held: its write-back fails.
-  auto read = File::Read(harbour, fileName, File::Use::Update);
+  auto read = File::Read(harbour, fileName);
   File file = read.err ? File(harbour, fileName) : std::move(read.value());
   file.cryptomenData = record;
   testutil::StdoutCapture capture;
