@@ -50,6 +50,56 @@ Result<bool> HarbourFile::Holds(bool& gone) {
   return read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0;
 }
 
+Error HarbourFile::CheckBeforeStep() {
+  Result<bool> holds = StillHolds();
+  if (holds.err) {
+    attemptsOver_ = true;
+    return holds.err;
+  }
+  if (!holds.value()) return Error("cryptomen " + recordPlace_.Path() + " changed meanwhile; left to the next run");
+  return Error();
+}
+
+Error HarbourFile::ClaimWithout(Side side) {
+  if (Error err = CheckBeforeStep()) return err;
+  Result<CryptomenData> last =
+      UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(lastBytes_.data()), lastBytes_.size()));
+  if (last.err) return last.err;
+  CryptomenData claim = last.value();
+  bool& flag = side == Side::Near ? claim.IsNear : claim.IsFar;
+  if (!flag) return Error();
+  flag = false;
+  const CryptomenImage before = lastBytes_;
+  Error err = WriteRecord(claim, Keep::Open);
+  if (!err) {
+    beforeClaim_ = before;
+    claimed_ = true;
+    return Error();
+  }
+  if (attemptsOver_) return err;
+  if (lastBytes_ != before) {
+    // Written, but not flushed: nothing has been taken away yet, and the
+    // bytes before the claim go back.
+    Result<CryptomenData> back =
+        UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(before.data()), before.size()));
+    if (!back.err) (void)WriteRecord(back.value(), Keep::Open);
+    return err;
+  }
+  // Not written (a record this run may not write): the step goes on, as
+  // the action always did.
+  return Error();
+}
+
+Error HarbourFile::Unclaim() {
+  if (!claimed_) return Error();
+  Result<CryptomenData> back =
+      UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(beforeClaim_.data()), beforeClaim_.size()));
+  if (back.err) return back.err;
+  if (Error err = WriteRecord(back.value(), Keep::Open)) return err;
+  claimed_ = false;
+  return Error();
+}
+
 Result<bool> HarbourFile::StillHolds() {
   if (!record_.IsOpen()) return Error("cryptomen " + recordPlace_.Path() + " is not held");
   bool gone = false;

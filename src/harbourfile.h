@@ -52,6 +52,38 @@ class HarbourFile {
   // file.
   Result<bool> StillHolds();
 
+  // The check before each step that acts (a removal, an upload, a download,
+  // a copy put in place) and before each further attempt: no error while
+  // the cryptomen path still holds the file read, with the bytes last read
+  // or written, as the write-back checks it. Otherwise the error "cryptomen
+  // <path> changed meanwhile; left to the next run", or the look's own error
+  // where it cannot decide; either ends the attempts on the file, and
+  // nothing may follow but removing what the attempt made.
+  Error CheckBeforeStep();
+
+  // The copy a step may take away or overwrite.
+  enum class Side { Near, Far };
+  // Before a step that takes away or overwrites the copy the record claims
+  // on that side: the record as last read or written, with that side's flag
+  // cleared (every other byte as it was, the action too), is written over
+  // the cryptomen file and flushed, under the write-back's check, and kept
+  // open. A record that claims no copy there is only checked. A record that
+  // cannot be opened for writing (read-only) is left as it is and the step
+  // may go on, as the action always did: its write-back fails later. A
+  // record found changed, a look that cannot decide, or a claim written but
+  // not flushed (the bytes before it then go back) fails the claim, and the
+  // step must not be taken.
+  Error ClaimWithout(Side side);
+  // Whether the last claim was written and may still be taken back.
+  bool Claimed() const { return claimed_; }
+  // The claim stands from here (a step began that may have taken the copy
+  // away): Unclaim no longer takes it back.
+  void KeepClaim() { claimed_ = false; }
+  // Where the step failed before it changed anything: the bytes the record
+  // held before the claim go back, flushed, under the same check. Nothing
+  // is written where no claim was.
+  Error Unclaim();
+
   // A record found changed since it was read, or a harbour that an attempt
   // had to leave other than the record describes it, ends this run's
   // attempts on the file: the next run takes it up as it then stands.
@@ -79,4 +111,7 @@ class HarbourFile {
   FileDescriptor record_;
   bool writable_ = false;
   bool attemptsOver_ = false;
+  // The bytes the record held before the claim that is written now.
+  CryptomenImage beforeClaim_{};
+  bool claimed_ = false;
 };
