@@ -34,25 +34,40 @@ constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction savedActions[std::size(StopSignals)];
 
 // A Ctrl-C or a hang-up that the terminal sent to its foreground process
-// group (the kernel as the sender): the client, in our group, has it too.
-// A hang-up goes to the session's leader alone, though, and to the
-// foreground process group only once the leader has ended: when we lead
-// the session, the client has not had it.
+// group (the kernel as the sender): ours, since it reached us. A hang-up
+// goes to the session's leader alone, though, and to the foreground process
+// group only once the leader has ended: when we lead the session, it came
+// to us alone.
 bool SentByTheTerminal(int sig, const siginfo_t* info) {
   if (info == nullptr || info->si_code != SI_KERNEL) return false;
   return sig == SIGINT || (sig == SIGHUP && leadsSession == 0);
+}
+
+// Whether the client has had a signal that the terminal sent to our process
+// group: only while it is still in that group. One that moved to a group of
+// its own (timeout(1) does, and so does a client that runs its own jobs) is
+// out of the terminal's reach and gets it from us; one that is gone gets
+// nothing. The terminal's foreground group is not asked for (tcgetpgrp):
+// without a controlling terminal, and after a hang-up, there is none to ask.
+bool HadItFromTheTerminal(pid_t client) {
+  const pid_t group = ::getpgid(client);
+  return group < 0 || group == ::getpgrp();
 }
 
 // Async-signal-safe: it notes the signal and passes it on to the client,
 // unless the client has had it already. Everything else is done by normal
 // code once the signal is noted.
 void NoteStop(int sig, siginfo_t* info, void* /*context*/) {
+  const int savedErrno = errno;
   const bool fromTerminal = SentByTheTerminal(sig, info);
   if (stopSignal == 0) {
     stopFromTerminal = fromTerminal ? 1 : 0;
     stopSignal = sig;
   }
-  if (runningClient > 0 && !fromTerminal) ::kill(static_cast<pid_t>(runningClient), sig);
+  if (const auto client = static_cast<pid_t>(runningClient); client > 0) {
+    if (!fromTerminal || !HadItFromTheTerminal(client)) ::kill(client, sig);
+  }
+  errno = savedErrno;
 }
 
 // Ends the program by sig, with the queued lines out first: by the default
@@ -79,8 +94,9 @@ class ClientRunning {
   explicit ClientRunning(pid_t pid) {
     runningClient = pid;
     // One from the terminal that came as the client started may or may not
-    // have reached it; it is never sent twice.
-    if (int sig = stopSignal; sig != 0 && stopFromTerminal == 0) ::kill(pid, sig);
+    // have reached it while it was in our group; it is sent only to a client
+    // that has left the group by now, which may have missed it.
+    if (int sig = stopSignal; sig != 0 && (stopFromTerminal == 0 || !HadItFromTheTerminal(pid))) ::kill(pid, sig);
   }
   ~ClientRunning() { runningClient = 0; }
   ClientRunning(const ClientRunning&) = delete;

@@ -27,9 +27,11 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 // They nest; only the outermost one acts. A stop signal that was ignored
 // when it came to life stays ignored (SIGHUP under nohup). A SIGINT or
 // SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do not lead
-// the session) went to its whole foreground process group, the client
-// included, and is not passed on again: a client that takes a second
-// interrupt as a demand to quit at once would skip its own cleanup.
+// the session) went to its whole foreground process group, ours: a client
+// still in that group has had it and is not sent it again, since a client
+// that takes a second interrupt as a demand to quit at once would skip its
+// own cleanup; a client in a group of its own (one run under timeout(1))
+// gets it from us, so that every client gets it once.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();

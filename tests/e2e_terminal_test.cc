@@ -1,6 +1,7 @@
 // The built binary on a terminal: a long mounted-directory copy shows a
 // status line that the next line erases, off a terminal not a byte of the
-// output changes, and a Ctrl-C reaches a running client once.
+// output changes, and a Ctrl-C reaches a running client once, also one in
+// a process group of its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -223,6 +225,56 @@ TEST(Terminal, ACtrlCReachesTheClientOnce) {
   EXPECT_EQ(trace.find(", SIGINT)"), std::string::npos) << trace;
   EXPECT_NE(trace.find("+++ killed by SIGINT"), std::string::npos) << trace;
   EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
+}
+
+// A client run under timeout(1), which puts itself and what it runs into a
+// process group of their own: a Ctrl-C at the terminal reaches the
+// program's group alone, and the program passes it on, once, to timeout,
+// which ends the client. (Without that the run would wait out the client's
+// hour.) The client is a shell that notes its pid and becomes sleep(1); the
+// program runs under strace, which shows the terminal's interrupt and every
+// kill the program sends. The program then ends by SIGINT, as a stop does,
+// the record untouched and the client gone.
+TEST(Terminal, ACtrlCReachesAClientInAProcessGroupOfItsOwnOnce) {
+  const std::string strace = testutil::FindOnPath("strace");
+  const std::string timeout = testutil::FindOnPath("timeout");
+  if (strace.empty() || timeout.empty()) GTEST_SKIP() << "needs strace(1) and timeout(1)";
+  Harbour scene;
+  const std::string started = scene.Path("started");
+  testutil::WriteExecutable(scene.App("sleeper"), "#!/bin/sh\necho $$ > '" + started + ".new'\nmv '" + started +
+                                                      ".new' '" + started + "'\nexec sleep 3600\n");
+  const std::string sleeper = scene.App("sleeper");
+  testutil::WriteFile(scene.SyntaxFile(), "{\"AppName\": \"" + timeout + "\", \"UploadCmd\": \"3600 " + sleeper +
+                                              " put <<FILEPATH>>\", \"DownloadCmd\": \"3600 " + sleeper +
+                                              " get <<FILENAME>> <<DIRPATH>>\", \"RemoveCmd\": \"3600 " + sleeper +
+                                              " rm <<FILENAME>>\"}");
+  const std::string before = scene.Pending("f", kUncloud, {.near = "near bytes"});
+  const std::string log = scene.Path("strace.log");
+  OnATerminal run({strace, "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=kill", "-e",
+                   "signal=SIGINT", ZU_BINARY, scene.SyntaxFile(), scene.Work(), "--on-error-skip"});
+  ASSERT_TRUE(run.Started()) << "no pseudo-terminal";
+  ASSERT_TRUE(AppearsSoon(started));
+  const pid_t client = static_cast<pid_t>(std::stol(testutil::ReadFile(started)));
+  // Where the client outlives a failed test, out of the terminal's group,
+  // it goes with the test, and timeout with it.
+  struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() { ::kill(pid, SIGKILL); }
+  } ends{client};
+
+  run.Type("\x03");
+  const int status = run.Wait(10);
+
+  ASSERT_NE(status, -1) << "the run did not end: the client under timeout never had the interrupt";
+  const std::string trace = testutil::ReadFile(log);
+  EXPECT_NE(trace.find("si_signo=SIGINT, si_code=SI_KERNEL"), std::string::npos) << trace;
+  // One kill, of timeout, with the interrupt.
+  size_t kills = 0;
+  for (size_t at = trace.find(", SIGINT)"); at != std::string::npos; at = trace.find(", SIGINT)", at + 1)) ++kills;
+  EXPECT_EQ(kills, 1u) << trace;
+  EXPECT_NE(trace.find("+++ killed by SIGINT"), std::string::npos) << trace;
+  EXPECT_EQ(testutil::ReadFile(scene.Cryptomen("f")), before);
+  EXPECT_TRUE(::kill(client, 0) != 0 && errno == ESRCH) << "the client " << client << " still runs";
 }
 
 // The program leads the session of a terminal that hangs up: the hang-up
