@@ -56,7 +56,7 @@ note() { printf '%s\n' "$@" | tee -a "$SUMMARY"; }
 # scenario run alone writes them into a summary it starts.
 note_header() {
   note "Zurozoz-uvidur benchmark suite, $(date -u '+%F %T') UTC"
-  note "binary:  $BIN ($("$BIN" --about | sed -n 's/^Version //p'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet HEAD -- src 2>/dev/null || echo ', src changed since'))"
+  note "binary:  $BIN (package $(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$ROOT/debian/changelog"), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet HEAD -- src 2>/dev/null || echo ', src changed since'))"
   note "machine: $(uname -srm), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
   note "build file system: $(findmnt -n -o FSTYPE,SOURCE,OPTIONS --target "$OUT" 2>/dev/null || stat -f -c %T "$OUT"); load at start $(cut -d' ' -f1-3 /proc/loadavg)"
   note "peers: $(cp --version | head -n 1); $(rclone version 2>/dev/null | head -n 1); $(rsync --version 2>/dev/null | head -n 1); $(hyperfine --version)"

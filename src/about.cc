@@ -3,14 +3,16 @@
 #include <string_view>
 
 #include "console.h"
-#include "version.h"
 
+// Line 4 names the release that Velkora and its users know this program
+// by, and stays as it is whatever the package's version (debian/changelog):
+// the About text is read by people and scripts alike, byte for byte.
 Error About() {
   PrintLines({
       "Zurozoz-uvidur - a wrapper of console cloud clients for Velkora",
       "Copyright (C) 2026 The Zurozoz-uvidur authors",
       "Releases are not signed: the project has no release signing key.",
-      "Version " ZU_VERSION " (" ZU_RELEASE_DATE ")",
+      "Version 1.3.2 (2017.04.21)",
       "",
       "This program is free software: you can redistribute it and/or modify",
       "it under the terms of the GNU General Public License as published by",

@@ -15,11 +15,13 @@ using testutil::Ended;
 using testutil::RunProgram;
 using testutil::TempDir;
 
+// Line 4 is fixed: it stays "Version 1.3.2 (2017.04.21)" whatever version
+// the package has risen to.
 const char kAbout[] =
     "Zurozoz-uvidur - a wrapper of console cloud clients for Velkora\n"
     "Copyright (C) 2026 The Zurozoz-uvidur authors\n"
     "Releases are not signed: the project has no release signing key.\n"
-    "Version 1.3.3 (2017.04.21)\n"
+    "Version 1.3.2 (2017.04.21)\n"
     "\n"
     "This program is free software: you can redistribute it and/or modify\n"
     "it under the terms of the GNU General Public License as published by\n"
