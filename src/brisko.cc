@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "entries.h"
 #include "farcopy.h"
 #include "harbour.h"
+#include "lockholder.h"
 #include "namelist.h"
 #include "process.h"
 #include "pull.h"
@@ -181,7 +183,9 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
 // taken without waiting and held until the run ends; a file system without
 // such locks lets the run go on without one. A harbour that cannot be
 // opened for reading cannot be listed either; any other failure to lock
-// refuses the run rather than risk a second one beside it.
+// refuses the run rather than risk a second one beside it. A lock held
+// elsewhere names its holder where the kernel's lock table tells it (a
+// crontab line under "flock -n" holds it as flock), else another run.
 Error LockHarbour(Harbour& harbour) {
   Result<int> readable = harbour.Readable();
   if (readable.err) return Error("cannot get list of files");
@@ -190,7 +194,12 @@ Error LockHarbour(Harbour& harbour) {
     case ENOSYS:
     case EOPNOTSUPP:
     case ENOLCK: return Error();
-    case EWOULDBLOCK: return Error("harbour dir " + harbour.Path() + " is in use by another run");
+    case EWOULDBLOCK: {
+      const std::optional<LockHolder> holder = FindFlockHolder(readable.value());
+      const std::string who =
+          holder ? "process " + std::to_string(holder->pid) + " (" + holder->name + ")" : "another run";
+      return Error("harbour dir " + harbour.Path() + " is in use by " + who);
+    }
     default: return SystemError("lock", harbour.Path(), rc);
   }
 }

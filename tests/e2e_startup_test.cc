@@ -1,6 +1,6 @@
 // The built binary and what it meets before its first pass: a second run on
-// the same harbour while a first one is under way, a lock the harbour's file
-// system cannot give, and standard descriptors closed by whoever started it.
+// the same harbour while a first one is under way, another program's lock
+// on the harbour, a lock the harbour's file system cannot give, and standard descriptors closed by whoever started it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,7 +51,10 @@ TEST(OneRunPerHarbour, ASecondRunDuringADownloadEndsAtOnceAndTheFirstCompletes) 
     Ended second = scene.Run(secondMounted);
 
     EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_EQ(second.out, "Error: harbour dir " + scene.Work() + " is in use by another run\nBrisko sank!\n");
+    // The first run took the lock: the kernel's lock table names it, by the
+    // name the kernel keeps of our binary.
+    EXPECT_EQ(second.out, "Error: harbour dir " + scene.Work() + " is in use by process " +
+                              std::to_string(first.Pid()) + " (Zurozoz-uvidur)\nBrisko sank!\n");
     EXPECT_EQ(faultutil::Differences(scene.State(), during), "");
 
     WriteFile(scene.Path("go-on"), "");
@@ -66,6 +69,62 @@ TEST(OneRunPerHarbour, ASecondRunDuringADownloadEndsAtOnceAndTheFirstCompletes) 
                                    {"cloud/f", "far bytes"},
                                    {"cloud/g", "g bytes"}}));
   }
+}
+
+// Another program's lock on the harbour, as a crontab line under
+// "flock -n HARBOUR ..." takes it (the manual's advice before the program
+// locked the harbour itself): the run refuses it, naming the process that
+// holds it, flock(1), as /proc/locks and /proc/PID/comm tell, and changes
+// nothing (once, the line blamed "another run").
+TEST(OneRunPerHarbour, AnotherProgramsLockIsNamedByItsHolder) {
+  const std::string flock = testutil::FindOnPath("flock");
+  if (flock.empty()) GTEST_SKIP() << "needs flock(1) (util-linux)";
+  Harbour scene;
+  scene.Pending("f", kPush, {.near = "near bytes", .isFar = false});
+  const Tree before = scene.State();
+  testutil::Child holder({flock, "-n", scene.Work(), "sh", "-c", ": > '" + scene.Path("held") + "'; exec sleep 30"});
+  ASSERT_TRUE(AppearsSoon(scene.Path("held")));
+
+  Ended ended = scene.Run(true);
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, "Error: harbour dir " + scene.Work() + " is in use by process " +
+                           std::to_string(holder.Pid()) + " (flock)\nBrisko sank!\n");
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+  (void)holder.KillGroup();
+
+  Ended after = scene.Run(true);
+  EXPECT_EQ(after.exitStatus, 0) << after.out;
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+}
+
+// Where the lock table lists no holder, the line stays as it was: here the
+// holder lives outside the PID namespace the run sees (unshare --pid with a
+// /proc of its own), which leaves it unlisted.
+TEST(OneRunPerHarbour, AHolderTheLockTableDoesNotListIsAnotherRun) {
+  const std::string flock = testutil::FindOnPath("flock");
+  const std::string unshare = testutil::FindOnPath("unshare");
+  if (flock.empty() || unshare.empty()) GTEST_SKIP() << "needs flock(1) and unshare(1) (util-linux)";
+  std::vector<std::string> inNamespace{unshare, "--pid", "--fork", "--mount-proc"};
+  if (::geteuid() != 0) inNamespace.insert(inNamespace.begin() + 1, {"--user", "--map-root-user"});
+  std::vector<std::string> probe = inNamespace;
+  probe.push_back("true");
+  if (Ended tried = testutil::RunBounded(probe); tried.exitStatus != 0) {
+    GTEST_SKIP() << "cannot make a PID namespace here: " << tried.err;
+  }
+  Harbour scene;
+  scene.Pending("f", kPush, {.near = "near bytes", .isFar = false});
+  const Tree before = scene.State();
+  testutil::Child holder({flock, "-n", scene.Work(), "sh", "-c", ": > '" + scene.Path("held") + "'; exec sleep 30"});
+  ASSERT_TRUE(AppearsSoon(scene.Path("held")));
+
+  std::vector<std::string> run = inNamespace;
+  for (const std::string& arg : Harbour::Program(scene.Args(true))) run.push_back(arg);
+  Ended ended = testutil::RunBounded(run);
+
+  EXPECT_EQ(ended.exitStatus, 1);
+  EXPECT_EQ(ended.out, "Error: harbour dir " + scene.Work() + " is in use by another run\nBrisko sank!\n");
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
 }
 
 // A lock that the harbour's file system cannot give (strace fails the

@@ -346,14 +346,15 @@ grep -q '^Error: ' "$work/service.out"
 check "mounted, a failed file: the Error: line passed through" 0 "$?"
 # Another run holds the harbour: the program refuses it itself, and the
 # recipes take no lock of their own, so what shows is the program's own
-# Error line. A program that takes no lock yet pushes as if alone; the case
-# is then left out, and says so.
+# Error line, naming flock(1) as the holder. A program that takes no lock
+# yet pushes as if alone; the case is then left out, and says so.
 got=$(mounted bash -c '. "$work/service.def"; lay; flock "$HOME/harbour" bash -c ". \"\$work/service.def\"; service; cron"; cat "$work/service.out" "$HOME/harbour.log"; ls "$HOME/cloud"')
-if grep -q '^Error: harbour dir .* is in use by another run$' <<<"$got"; then
+held='^Error: harbour dir .* is in use by process [0-9]+ \(flock\)$'
+if grep -qE "$held" <<<"$got"; then
     check "mounted, held by another run: service 1, cron says so, nothing pushed" \
         "$(printf '1\nZurozoz-uvidur: status 1, see ~/harbour.log')" "$(head -n 2 <<<"$got")"
     check "mounted, held by another run: the Error line in the service's output and cron's log" 2 \
-        "$(grep -c '^Error: harbour dir .* is in use by another run$' <<<"$got")"
+        "$(grep -cE "$held" <<<"$got")"
     check "mounted, held by another run: nothing pushed" "Brisko sank!" "$(tail -n 1 <<<"$got")"
 else
     echo "Note: this build of the program takes no lock on the harbour; the case of a held harbour is left out"
