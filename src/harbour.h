@@ -4,7 +4,9 @@
 // whatever the host's own separator.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,10 +68,31 @@ class Harbour {
   // for the run from its first use: what a directory flush or a lock needs.
   Result<int> Readable();
 
+  // Opens the mounted directory at mountDirPath for reading and holds it
+  // for the run's flushes of it ("open <path>: <reason>"), before the first
+  // action that will flush it: a directory that cannot be read (-wx) can
+  // never be flushed, and every such action would copy or remove and then
+  // fail.
+  Error OpenMountedDir(const std::string& mountDirPath);
+
   // Flushes the mounted directory at mountDirPath, as Flush does the
-  // harbour: held open for the run from the first flush, so that a flush
-  // costs one call a file.
-  Error FlushMountedDir(const std::string& mountDirPath);
+  // harbour, after a push has copied copiedSize bytes to its far copy
+  // cryptomenStr (FlushMountedDir), or after its far copy has been removed
+  // or found gone (FlushMountedDirAfterRemoval). The directory is held open
+  // for the run from OpenMountedDir or the first flush, so that a flush
+  // costs one call a file. A held descriptor that has died under the run
+  // (ENOTCONN: a FUSE daemon gone and mounted again; ESTALE: an NFS
+  // directory handle gone stale; ENODEV) is replaced once a flush by the
+  // directory its path now names, and that one is flushed; a second failure
+  // is the flush's error. Where the path now names another directory than
+  // the one held (a remount), the flush vouches only for what that one
+  // shows: the far copy standing there as a regular file of the bytes
+  // copied, or, after a removal, nothing standing at its name; else the
+  // flush fails ("flush <path>: mounted anew, ..."). EIO is never taken for
+  // a dead descriptor: Linux reports a failed writeback once, and a flush
+  // through a new descriptor could then succeed over lost data.
+  Error FlushMountedDir(const std::string& mountDirPath, const std::string& cryptomenStr, int64_t copiedSize);
+  Error FlushMountedDirAfterRemoval(const std::string& mountDirPath, const std::string& cryptomenStr);
 
  private:
   Harbour(const std::string& workDirPath, int dir)
@@ -83,6 +106,16 @@ class Harbour {
   FileDescriptor readable_;
   std::string mountedDirPath_;
   FileDescriptor mountedDir_;
+  // The directory mountedDir_ was opened on, to tell a remount.
+  FileIdentity mountedDirIdentity_;
+
+  // Both flushes of the mounted directory: a far copy of copiedSize bytes,
+  // or none (a removal) where copiedSize is empty.
+  Error FlushMountedDirFor(const std::string& mountDirPath, const std::string& cryptomenStr,
+                           std::optional<int64_t> copiedSize);
+  // The mounted directory opened anew by its path and held, in place of the
+  // descriptor held so far; the value tells whether it is another directory.
+  Result<bool> ReopenMountedDir();
 };
 
 // The names under which a mounted push (push true: in the mounted
