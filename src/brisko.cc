@@ -240,7 +240,7 @@ struct HarbourRun {
     if (mountDirPath.empty() || !counts.AnyPending()) return Error();
     if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList)) return err;
     if (counts.push.pending + counts.uncloud.pending + counts.annihilate.pending == 0) return Error();
-    return harbour.OpenMountedDir(mountDirPath);
+    return harbour.OpenMountedDirForFlushes(mountDirPath);
   }
 
   // Second pass: reads each record again and carries out its action under

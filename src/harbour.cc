@@ -85,9 +85,17 @@ bool DescriptorHasDied(int flushErr) { return flushErr == ENOTCONN || flushErr =
 
 }  // namespace
 
-Error Harbour::OpenMountedDir(const std::string& mountDirPath) {
+Error Harbour::OpenMountedDirForFlushes(const std::string& mountDirPath) {
+  int failure = 0;
+  Error err = HoldMountedDir(mountDirPath, failure);
+  if (failure == EACCES) return err;
+  return Error();
+}
+
+Error Harbour::HoldMountedDir(const std::string& mountDirPath, int& failure) {
+  failure = 0;
   if (mountedDir_.IsOpen() && mountedDirPath_ == mountDirPath) return Error();
-  Result<int> opened = OpenDirectoryToRead(mountDirPath);
+  Result<int> opened = OpenDirectoryToRead(mountDirPath, failure);
   if (opened.err) return opened.err;
   FileDescriptor dir(opened.value());
   Result<FileIdentity> identity = IdentityOfOpen(dir.Get(), Place(mountDirPath));
@@ -99,15 +107,15 @@ Error Harbour::OpenMountedDir(const std::string& mountDirPath) {
 }
 
 Result<bool> Harbour::ReopenMountedDir() {
-  Result<int> opened = OpenDirectoryToRead(mountedDirPath_);
-  if (opened.err) return opened.err;
-  FileDescriptor dir(opened.value());
-  Result<FileIdentity> identity = IdentityOfOpen(dir.Get(), Place(mountedDirPath_));
-  if (identity.err) return identity.err;
-  const bool another = identity.value() != mountedDirIdentity_;
-  mountedDir_ = std::move(dir);
-  mountedDirIdentity_ = identity.value();
-  return another;
+  const FileIdentity held = mountedDirIdentity_;
+  FileDescriptor dead = std::move(mountedDir_);
+  int failure = 0;
+  if (Error err = HoldMountedDir(mountedDirPath_, failure)) {
+    // The next flush tries the old one again, and reopens again.
+    mountedDir_ = std::move(dead);
+    return err;
+  }
+  return mountedDirIdentity_ != held;
 }
 
 Error Harbour::FlushMountedDir(const std::string& mountDirPath, const std::string& cryptomenStr,
@@ -121,7 +129,8 @@ Error Harbour::FlushMountedDirAfterRemoval(const std::string& mountDirPath, cons
 
 Error Harbour::FlushMountedDirFor(const std::string& mountDirPath, const std::string& cryptomenStr,
                                   std::optional<int64_t> copiedSize) {
-  if (Error err = OpenMountedDir(mountDirPath)) return err;
+  int openErr = 0;
+  if (Error err = HoldMountedDir(mountDirPath, openErr)) return err;
   int flushErr = FlushDirectory(mountedDir_.Get());
   if (flushErr == 0) return Error();
   if (!DescriptorHasDied(flushErr)) return SystemError("flush", mountDirPath, flushErr);

@@ -69,11 +69,13 @@ class Harbour {
   Result<int> Readable();
 
   // Opens the mounted directory at mountDirPath for reading and holds it
-  // for the run's flushes of it ("open <path>: <reason>"), before the first
-  // action that will flush it: a directory that cannot be read (-wx) can
-  // never be flushed, and every such action would copy or remove and then
-  // fail.
-  Error OpenMountedDir(const std::string& mountDirPath);
+  // for the run's flushes of it, before the first action that will flush
+  // it. A directory that may not be read (EACCES: -wx) can never be
+  // flushed, and every such action would copy or remove and then fail: that
+  // is the error ("open <path>: Permission denied"). Any other failure
+  // leaves the directory to the first flush, which opens it and fails with
+  // its own error.
+  Error OpenMountedDirForFlushes(const std::string& mountDirPath);
 
   // Flushes the mounted directory at mountDirPath, as Flush does the
   // harbour, after a push has copied copiedSize bytes to its far copy
@@ -109,6 +111,9 @@ class Harbour {
   // The directory mountedDir_ was opened on, to tell a remount.
   FileIdentity mountedDirIdentity_;
 
+  // The mounted directory at mountDirPath opened for reading and held, in
+  // place of any other held so far; failure is the errno of a failure.
+  Error HoldMountedDir(const std::string& mountDirPath, int& failure);
   // Both flushes of the mounted directory: a far copy of copiedSize bytes,
   // or none (a removal) where copiedSize is empty.
   Error FlushMountedDirFor(const std::string& mountDirPath, const std::string& cryptomenStr,
