@@ -232,10 +232,10 @@ struct HarbourRun {
   // Once a run, in mounted-directory mode, before the first action: the
   // view check, then, where an action that flushes the mounted directory
   // is pending (a push, an uncloud, an annihilate), the directory opened
-  // for those flushes. One that cannot be opened for reading (-wx) could
-  // never be flushed: each such action would copy or remove, fail at its
-  // flush, and under the retry policy do so again and again. The run stops
-  // there instead, with that one error.
+  // for those flushes. One that may not be read (-wx) could never be
+  // flushed: each such action would copy or remove, fail at its flush, and
+  // under the retry policy do so again and again. The run stops there
+  // instead, with that one error.
   Error CheckMountedDir() {
     if (mountDirPath.empty() || !counts.AnyPending()) return Error();
     if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList)) return err;

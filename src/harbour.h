@@ -81,7 +81,7 @@ class Harbour {
   // harbour, after a push has copied copiedSize bytes to its far copy
   // cryptomenStr (FlushMountedDir), or after its far copy has been removed
   // or found gone (FlushMountedDirAfterRemoval). The directory is held open
-  // for the run from OpenMountedDir or the first flush, so that a flush
+  // for the run from OpenMountedDirForFlushes or the first flush, so that a flush
   // costs one call a file. A held descriptor that has died under the run
   // (ENOTCONN: a FUSE daemon gone and mounted again; ESTALE: an NFS
   // directory handle gone stale; ENODEV) is replaced once a flush by the
@@ -90,7 +90,8 @@ class Harbour {
   // the one held (a remount), the flush vouches only for what that one
   // shows: the far copy standing there as a regular file of the bytes
   // copied, or, after a removal, nothing standing at its name; else the
-  // flush fails ("flush <path>: mounted anew, ..."). EIO is never taken for
+  // flush fails ("flush <path>: mounted anew without \"<name>\" as copied",
+  // "... mounted anew with \"<name>\" still there"). EIO is never taken for
   // a dead descriptor: Linux reports a failed writeback once, and a flush
   // through a new descriptor could then succeed over lost data.
   Error FlushMountedDir(const std::string& mountDirPath, const std::string& cryptomenStr, int64_t copiedSize);
