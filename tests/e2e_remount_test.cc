@@ -139,6 +139,16 @@ bool FarCopyBecomes(const std::string& path, int64_t size) {
   return false;
 }
 
+// rclone, mounted, killed as a crash or an upgrade would end it, its dead
+// mount unmounted and rclone mounted again with mountArgs: whether it came up.
+bool MountAnew(std::optional<testutil::Child>& mounted, const FuseMount& unmount,
+               const std::vector<std::string>& mountArgs, const Harbour& scene) {
+  (void)mounted->KillGroup();
+  unmount.Unmount();
+  mounted.emplace(mountArgs);
+  return MountComesUp(scene.Mount(), scene.Root());
+}
+
 // An rclone mount of a local directory, no cache, as the mounted directory;
 // the run's flush of it held back (strace delays it) while the test kills
 // rclone, as a crash or an upgrade would, unmounts the dead mount and
@@ -190,12 +200,9 @@ TEST(Remount, AnRcloneMountMountedAnewBeforeTheFlush) {
     ASSERT_TRUE(FarCopyBecomes(scene.Clouded("f"), c.action == kPush ? static_cast<int64_t>(near.size()) : -1));
     // The copy is closed, or the removal made, and the flush is held back.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)mounted->KillGroup();
-    unmount.Unmount();
     std::vector<std::string> again = mountArgs;
     if (!c.sameDirectory) again[2] = ":local:" + other;
-    mounted.emplace(again);
-    ASSERT_TRUE(MountComesUp(scene.Mount(), scene.Root())) << "rclone did not mount again";
+    ASSERT_TRUE(MountAnew(mounted, unmount, again, scene)) << "rclone did not mount again";
     Ended ended = run.Wait(30);
 
     EXPECT_EQ(ended.exitStatus, 0) << ended.out;
@@ -210,6 +217,44 @@ TEST(Remount, AnRcloneMountMountedAnewBeforeTheFlush) {
     }
     EXPECT_EQ(ReadFile(scene.Near("f")), near);
   }
+}
+
+// The same remount between two pushes: the first file's flush held back
+// once it has succeeded (strace delays its return) while rclone is killed
+// and mounted again over the same directory. The second file is copied
+// through the new mount, by its path; the flush of the descriptor held
+// since the run began fails (ENOTCONN), the directory is opened anew and
+// shows the copy, and both pushes complete with no error (once, the second
+// and every later flush of the run failed).
+TEST(Remount, AnRcloneMountMountedAnewBetweenTwoFiles) {
+  const std::string rclone = testutil::FindOnPath("rclone");
+  if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  scene.Pending("f", kPush, {.near = "f near"});
+  scene.Pending("g", kPush, {.near = "g near"});
+  const std::vector<std::string> mountArgs{rclone, "mount", ":local:" + scene.Cloud(), scene.Mount(),
+                                           "--config", "/dev/null"};
+  std::optional<testutil::Child> mounted;
+  mounted.emplace(mountArgs);
+  FuseMount unmount(scene.Mount());
+  if (!MountComesUp(scene.Mount(), scene.Root())) GTEST_SKIP() << "rclone cannot mount here: " << mounted->Wait(5).err;
+
+  testutil::Child run(faultutil::UnderStrace("fsync", {"inject=fsync:delay_exit=5000000:when=1"},
+                                             Harbour::Program(scene.Args(true, "--on-error-halt")),
+                                             std::vector<std::string>{scene.Mount()}));
+  ASSERT_TRUE(FarCopyBecomes(scene.Clouded("f"), 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(MountAnew(mounted, unmount, mountArgs, scene)) << "rclone did not mount again";
+  Ended ended = run.Wait(30);
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("g")), Done(kPush));
+  EXPECT_EQ(ReadFile(scene.Clouded("f")), "f near");
+  EXPECT_EQ(ReadFile(scene.Clouded("g")), "g near");
 }
 
 // A mounted directory that its user may write and search but not read
