@@ -40,7 +40,7 @@ build_tools() {
       g++ -std=c++20 -O2 -Wall -Wextra -o "$TOOLS/$tool" "$src"
     fi
   done
-  for tool in push_floor; do
+  for tool in push_floor whole_push_floor; do
     src=$ROOT/bench/$tool.c
     if [ ! -x "$TOOLS/$tool" ] || [ "$src" -nt "$TOOLS/$tool" ]; then
       gcc -std=c11 -O2 -Wall -Wextra -o "$TOOLS/$tool" "$src"

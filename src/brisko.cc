@@ -238,10 +238,18 @@ struct HarbourRun {
     return Error();
   }
 
-  // Once a run, in mounted-directory mode, before the first action.
-  Error CheckMountedDir() const {
+  // Once a run, in mounted-directory mode, before the first action: the
+  // view check, then, where an action that flushes the mounted directory
+  // is pending (a push, an uncloud, an annihilate), the directory opened
+  // for those flushes. One that may not be read (-wx) could never be
+  // flushed: each such action would copy or remove, fail at its flush, and
+  // under the retry policy do so again and again. The run stops there
+  // instead, with that one error.
+  Error CheckMountedDir() {
     if (mountDirPath.empty() || !counts.AnyPending()) return Error();
-    return CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList);
+    if (Error err = CheckNotAViewOfTheHarbour(mountDirPath, harbour, fileInfoList)) return err;
+    if (counts.push.pending + counts.uncloud.pending + counts.annihilate.pending == 0) return Error();
+    return harbour.OpenMountedDirForFlushes(mountDirPath);
   }
 
   // Second pass: reads each record again and carries out its action under

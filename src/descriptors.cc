@@ -105,8 +105,14 @@ Result<int> OpenDirectoryHandle(const std::string& path) {
 }
 
 Result<int> OpenDirectoryToRead(const std::string& path) {
+  int failure = 0;
+  return OpenDirectoryToRead(path, failure);
+}
+
+Result<int> OpenDirectoryToRead(const std::string& path, int& failure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
+  failure = fd < 0 ? errno : 0;
+  if (fd < 0) return SystemError("open", path, failure);
   return fd;
 }
 

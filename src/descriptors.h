@@ -61,6 +61,9 @@ Result<int> OpenDirectoryHandle(const std::string& path);
 // directory must be opened to flush its entries or to lock it; an O_PATH
 // handle can do neither (EBADF). The value is the descriptor.
 Result<int> OpenDirectoryToRead(const std::string& path);
+// The same, with the errno of a failure in failure (0 on success), for a
+// caller that tells one reason from another.
+Result<int> OpenDirectoryToRead(const std::string& path, int& failure);
 
 // Flushes the directory open as fd to stable storage, so that the names
 // created, renamed or removed in it survive a power cut: POSIX does not

@@ -76,7 +76,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // Without this a power cut may bring the far copy back after the record
   // has said it is gone: it would then stand in the cloud, named by no
   // record, and a sync client would upload it again.
-  if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
+  if (Error err = harbour.FlushMountedDirAfterRemoval(mountDirPath, cryptomenStr)) return err;
   QueueLine({"Done."});
   return Error();
 }

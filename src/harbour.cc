@@ -1,5 +1,7 @@
 #include "harbour.h"
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "entries.h"
@@ -73,14 +75,83 @@ Error Harbour::Flush() {
   return Error();
 }
 
-Error Harbour::FlushMountedDir(const std::string& mountDirPath) {
-  if (!mountedDir_.IsOpen() || mountedDirPath_ != mountDirPath) {
-    Result<int> opened = OpenDirectoryToRead(mountDirPath);
-    if (opened.err) return opened.err;
-    mountedDir_ = FileDescriptor(opened.value());
-    mountedDirPath_ = mountDirPath;
+namespace {
+
+// Whether a flush failed because the descriptor flushed has died under the
+// run, rather than over data: the file system behind it is gone (ENOTCONN:
+// a FUSE daemon ended; ENODEV) or no longer knows the directory (ESTALE: an
+// NFS handle), while its path may name a live one again.
+bool DescriptorHasDied(int flushErr) { return flushErr == ENOTCONN || flushErr == ESTALE || flushErr == ENODEV; }
+
+}  // namespace
+
+Error Harbour::OpenMountedDirForFlushes(const std::string& mountDirPath) {
+  int failure = 0;
+  Error err = HoldMountedDir(mountDirPath, failure);
+  if (failure == EACCES) return err;
+  return Error();
+}
+
+Error Harbour::HoldMountedDir(const std::string& mountDirPath, int& failure) {
+  failure = 0;
+  if (mountedDir_.IsOpen() && mountedDirPath_ == mountDirPath) return Error();
+  Result<int> opened = OpenDirectoryToRead(mountDirPath, failure);
+  if (opened.err) return opened.err;
+  FileDescriptor dir(opened.value());
+  Result<FileIdentity> identity = IdentityOfOpen(dir.Get(), Place(mountDirPath));
+  if (identity.err) return identity.err;
+  mountedDir_ = std::move(dir);
+  mountedDirPath_ = mountDirPath;
+  mountedDirIdentity_ = identity.value();
+  return Error();
+}
+
+Result<bool> Harbour::ReopenMountedDir() {
+  const FileIdentity held = mountedDirIdentity_;
+  FileDescriptor dead = std::move(mountedDir_);
+  int failure = 0;
+  if (Error err = HoldMountedDir(mountedDirPath_, failure)) {
+    // The next flush tries the old one again, and reopens again.
+    mountedDir_ = std::move(dead);
+    return err;
   }
-  if (int rc = FlushDirectory(mountedDir_.Get())) return SystemError("flush", mountDirPath, rc);
+  return mountedDirIdentity_ != held;
+}
+
+Error Harbour::FlushMountedDir(const std::string& mountDirPath, const std::string& cryptomenStr,
+                               int64_t copiedSize) {
+  return FlushMountedDirFor(mountDirPath, cryptomenStr, copiedSize);
+}
+
+Error Harbour::FlushMountedDirAfterRemoval(const std::string& mountDirPath, const std::string& cryptomenStr) {
+  return FlushMountedDirFor(mountDirPath, cryptomenStr, std::nullopt);
+}
+
+Error Harbour::FlushMountedDirFor(const std::string& mountDirPath, const std::string& cryptomenStr,
+                                  std::optional<int64_t> copiedSize) {
+  int openErr = 0;
+  if (Error err = HoldMountedDir(mountDirPath, openErr)) return err;
+  int flushErr = FlushDirectory(mountedDir_.Get());
+  if (flushErr == 0) return Error();
+  if (!DescriptorHasDied(flushErr)) return SystemError("flush", mountDirPath, flushErr);
+  Result<bool> another = ReopenMountedDir();
+  if (another.err) return another.err;
+  if (another.value()) {
+    // What was copied or removed went through the path, to whichever
+    // directory it named then: the old mount, perhaps, whose daemon may
+    // have died before passing it on. Only what the new one shows counts.
+    Result<KindAndStamp> look = KindAndStampOf(Place::InDirectory(mountedDir_.Get(), &mountedDirPath_, cryptomenStr));
+    if (look.err) return look.err;
+    const KindAndStamp& far = look.value();
+    if (copiedSize && (far.kind != EntryKind::RegularFile || far.stamp.size != *copiedSize)) {
+      return Error("flush " + mountDirPath + ": mounted anew without \"" + cryptomenStr + "\" as copied");
+    }
+    if (!copiedSize && far.kind != EntryKind::Missing) {
+      return Error("flush " + mountDirPath + ": mounted anew with \"" + cryptomenStr + "\" still there");
+    }
+  }
+  flushErr = FlushDirectory(mountedDir_.Get());
+  if (flushErr != 0) return SystemError("flush", mountDirPath, flushErr);
   return Error();
 }
 

@@ -4,7 +4,9 @@
 // whatever the host's own separator.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,10 +68,34 @@ class Harbour {
   // for the run from its first use: what a directory flush or a lock needs.
   Result<int> Readable();
 
+  // Opens the mounted directory at mountDirPath for reading and holds it
+  // for the run's flushes of it, before the first action that will flush
+  // it. A directory that may not be read (EACCES: -wx) can never be
+  // flushed, and every such action would copy or remove and then fail: that
+  // is the error ("open <path>: Permission denied"). Any other failure
+  // leaves the directory to the first flush, which opens it and fails with
+  // its own error.
+  Error OpenMountedDirForFlushes(const std::string& mountDirPath);
+
   // Flushes the mounted directory at mountDirPath, as Flush does the
-  // harbour: held open for the run from the first flush, so that a flush
-  // costs one call a file.
-  Error FlushMountedDir(const std::string& mountDirPath);
+  // harbour, after a push has copied copiedSize bytes to its far copy
+  // cryptomenStr (FlushMountedDir), or after its far copy has been removed
+  // or found gone (FlushMountedDirAfterRemoval). The directory is held open
+  // for the run from OpenMountedDirForFlushes or the first flush, so that a flush
+  // costs one call a file. A held descriptor that has died under the run
+  // (ENOTCONN: a FUSE daemon gone and mounted again; ESTALE: an NFS
+  // directory handle gone stale; ENODEV) is replaced once a flush by the
+  // directory its path now names, and that one is flushed; a second failure
+  // is the flush's error. Where the path now names another directory than
+  // the one held (a remount), the flush vouches only for what that one
+  // shows: the far copy standing there as a regular file of the bytes
+  // copied, or, after a removal, nothing standing at its name; else the
+  // flush fails ("flush <path>: mounted anew without \"<name>\" as copied",
+  // "... mounted anew with \"<name>\" still there"). EIO is never taken for
+  // a dead descriptor: Linux reports a failed writeback once, and a flush
+  // through a new descriptor could then succeed over lost data.
+  Error FlushMountedDir(const std::string& mountDirPath, const std::string& cryptomenStr, int64_t copiedSize);
+  Error FlushMountedDirAfterRemoval(const std::string& mountDirPath, const std::string& cryptomenStr);
 
  private:
   Harbour(const std::string& workDirPath, int dir)
@@ -83,6 +109,19 @@ class Harbour {
   FileDescriptor readable_;
   std::string mountedDirPath_;
   FileDescriptor mountedDir_;
+  // The directory mountedDir_ was opened on, to tell a remount.
+  FileIdentity mountedDirIdentity_;
+
+  // The mounted directory at mountDirPath opened for reading and held, in
+  // place of any other held so far; failure is the errno of a failure.
+  Error HoldMountedDir(const std::string& mountDirPath, int& failure);
+  // Both flushes of the mounted directory: a far copy of copiedSize bytes,
+  // or none (a removal) where copiedSize is empty.
+  Error FlushMountedDirFor(const std::string& mountDirPath, const std::string& cryptomenStr,
+                           std::optional<int64_t> copiedSize);
+  // The mounted directory opened anew by its path and held, in place of the
+  // descriptor held so far; the value tells whether it is another directory.
+  Result<bool> ReopenMountedDir();
 };
 
 // The names under which a mounted push (push true: in the mounted

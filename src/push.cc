@@ -26,12 +26,11 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     // whole, so nothing is removed first, and nothing a stop cuts short
     // takes the old copy's place.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(Place(farPath), nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true)).err) {
-      return err;
-    }
+    Copied copied = CopyFile(Place(farPath), nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true));
+    if (copied.err) return copied.err;
     // The far copy's name, new or renamed, reaches stable storage before
     // the record claims it: a flush of the file does not promise that.
-    if (Error err = harbour.FlushMountedDir(mountDirPath)) return err;
+    if (Error err = harbour.FlushMountedDir(mountDirPath, cryptomenStr, copied.written)) return err;
     QueueLine({"Done."});
   } else {
     // The old far copy goes before the upload: a near copy that cannot be
