@@ -39,7 +39,8 @@ RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # the harbour.
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev build-essential debhelper file man-db \
                  lintian systemd zsh fish gnuplot-nox hyperfine \
-                 rclone s3fs fuse3 bindfs curl awscli jq apache2 openssh-server openssh-client rsync
+                 rclone s3fs fuse3 bindfs curl awscli jq apache2 openssh-server openssh-client rsync \
+                 acl attr
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
 # Debian's default.
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev
