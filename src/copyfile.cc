@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "descriptors.h"
@@ -291,6 +292,8 @@ Copied CopyInPlace(Job& job) {
 // made beside it: every way out but a kill removes it again, while that
 // name is still its file.
 Copied CopyUnderFinalName(Job& job) {
+  // A stop waits for the copy to take the file away again.
+  StopSignalsHeld stopsHeld;
   FileDescriptor dstFd(
       ::openat(job.dst.Dir(), job.dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!dstFd.IsOpen()) return {0, SystemError("open", job.dst.Path(), errno)};
@@ -378,6 +381,11 @@ Result<bool> LinkBeside(Job& job, NewFile& made, int& linkErr) {
 // fails with EIO on FUSE. Errors name dst, the copy that is being made, as
 // those of a copy in place do.
 Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
+  // While a new file has a name, a stop signal waits for the copy to take
+  // it away again, or to rename it into place. An unnamed one needs no
+  // such wait: the program's end takes it away.
+  std::optional<StopSignalsHeld> stopsHeld;
+  if (!unnamed) stopsHeld.emplace();
   NewFile made;
   const Place dir = DirectoryOf(job.dst);
   // Created with the old copy's permission bits, so that the new copy is
@@ -440,6 +448,7 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   if (StopRequested()) return dropped({copied.written, Stopped(job.src, job.dst)});
   if (Error err = job.BeforePutInPlace()) return dropped({copied.written, err});
   if (!made.named) {
+    stopsHeld.emplace();
     int linkErr = 0;
     Result<bool> linked = LinkBeside(job, made, linkErr);
     if (linked.err) return dropped({copied.written, linked.err});
@@ -478,8 +487,8 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
 // final name, which never replaces (a file that appeared meanwhile stays,
 // and the copy fails); else written under a name beside and renamed to it,
 // never over anything where the file system can tell; else under the final
-// name itself. Stop signals are held meanwhile, and every way out but a
-// kill takes the new file away.
+// name itself. Every way out takes the new file away, a stop and the
+// program's end included, but a kill of a named one.
 Copied CopyNew(Job& job) {
   const Place dir = DirectoryOf(job.dst);
   if (!procLinkRefused) {
@@ -514,6 +523,9 @@ Copied CopyNew(Job& job) {
   Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
   if (takesNames.err) return {0, takesNames.err};
   if (!takesNames.value()) return CopyUnderFinalName(job);
+  // While the new file has a name, a stop waits for the copy to take it
+  // away again, or to rename it into place.
+  StopSignalsHeld stopsHeld;
   NewFile made;
   Result<bool> named = MakeNamedBeside(job, made, 0666);
   if (named.err) return {0, named.err};
@@ -599,14 +611,8 @@ Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
   Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
   if (takesNames.err) return {0, takesNames.err};
   if (!takesNames.value()) return CopyInPlace(job);
-  Tried tried;
-  {
-    // While the new file exists, a stop signal waits for the copy to take
-    // it away again, or to rename it into place.
-    StopSignalsHeld stopsHeld;
-    tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
-    if (!tried.gaveUp) return tried.copied;
-  }
+  Tried tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
+  if (!tried.gaveUp) return tried.copied;
   // The source may have been read, or closed, on the way.
   if (Error err = job.Reopen()) return {0, err};
   return CopyInPlace(job);
@@ -658,6 +664,5 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
   Result<Look> look = LookWithFlags(dstPlace, old, flags);
   if (look.err) return {0, look.err};
   if (look.value() == Look::Found) return CopyOverExisting(job, old, flags);
-  StopSignalsHeld stopsHeld;
   return CopyNew(job);
 }
