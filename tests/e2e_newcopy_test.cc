@@ -1,0 +1,358 @@
+// The built binary's mounted copies, each written beside and put in place
+// whole: a stop or a kill during a new copy, on the tests' own disk, on a
+// tmpfs and on a FUSE mount; the old copy's ACL and extended attributes on
+// the new one; a copy beside that finds no room; an append-only directory
+// and file. Each fault is made for real: signals and kills by strace at the
+// copy's own calls, a small tmpfs in a mount namespace of the test's own,
+// setfacl, setfattr and chattr, a bindfs mount.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_harbour.h"
+#include "faultutil.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace e2eharbour;
+
+// Where a mounted push (the mounted directory) or pull (the harbour) writes
+// its copy, and the copy's source.
+std::string CopyDir(const Harbour& scene, uint8_t action) { return action == kPush ? scene.Mount() : scene.Work(); }
+std::string Source(const Harbour& scene, uint8_t action) {
+  return action == kPush ? scene.Near("f") : scene.Mounted("f");
+}
+
+// How many times the trace in log shows the call.
+int CallsIn(const std::string& log, const std::string& call) {
+  std::istringstream lines(ReadFile(log));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(call + "(", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// The entries of the copy's directory but the records, for a look at
+// what a run left there.
+Tree CopiesIn(const std::string& dir) {
+  Tree copies;
+  for (const auto& [path, bytes] : faultutil::TreeOf(dir)) {
+    if (path[0] != '.') copies[path] = bytes;
+  }
+  return copies;
+}
+
+// SIGTERM and SIGINT during a new copy (none stood at its name), in both
+// directions, on the tests' own disk (an unnamed new copy) and, for a push,
+// on a FUSE mount (bindfs: a named one beside): strace sends the signal at
+// the copy's third piece of 4 MiB (of 10). The stop ends the copy within that piece
+// (no further piece is asked for), the program ends by the signal, nothing
+// stands at the copy's name or beside it, the record still names the
+// action, and a rerun completes. Once, the new copy was written under its
+// own name, where a stop left it cut short for everyone syncing the folder
+// to see.
+TEST(NewCopy, AStopDuringANewCopyEndsItWithinAPieceAndLeavesNothing) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string newBytes = Bytes(40 * 1024 * 1024 + 5);
+  for (bool onFuse : {false, true}) {
+    for (uint8_t action : {kPush, kPull}) {
+      if (onFuse && action == kPull) continue;
+      for (const char* sig : {"TERM", "INT"}) {
+        SCOPED_TRACE(std::string(ActionName(action)) + (onFuse ? " on FUSE" : "") + ", SIG" + sig);
+        Harbour scene;
+        std::optional<faultutil::Bindfs> fuse;
+        if (onFuse) {
+          testutil::MakeDir(scene.Path("backing"));
+          fuse.emplace(scene.Path("backing"), scene.Mount());
+          if (!fuse->Failure().empty()) {
+            std::cout << "skipped on FUSE: " << fuse->Failure() << "\n";
+            continue;
+          }
+        }
+        const std::string record =
+            scene.Pending("f", action, action == kPush ? Copies{.near = newBytes} : Copies{.far = newBytes});
+        const std::string log = scene.Path("strace.log");
+        // FUSE mounts may refuse the kernel copy; sendfile then carries it.
+        const std::string calls = "copy_file_range,sendfile";
+
+        Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+            calls, {"inject=" + calls + ":signal=" + sig + ":when=3"}, Harbour::Program(scene.Args(true)),
+            std::vector<std::string>{}, faultutil::Traced::ProgramOnly, log));
+
+        EXPECT_EQ(ended.signal, std::strcmp(sig, "TERM") == 0 ? SIGTERM : SIGINT) << ended.out;
+        // strace counts each call apart: the stop came at the third of
+        // whichever carried the copy, and no piece was asked for after it.
+        EXPECT_LE(CallsIn(log, "copy_file_range"), 3) << ReadFile(log);
+        EXPECT_LE(CallsIn(log, "sendfile"), 3) << ReadFile(log);
+        EXPECT_EQ(ended.out.find("Done."), std::string::npos) << ended.out;
+        EXPECT_EQ(CopiesIn(CopyDir(scene, action)), Tree{})
+            << "nothing at the copy's name or beside it";
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
+
+        Ended again = scene.Run(true);
+
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        EXPECT_TRUE(ReadFile(CopyDir(scene, action) + "/f") == newBytes);
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+        EXPECT_EQ(CopiesIn(CopyDir(scene, action)).size(), 1u);
+      }
+    }
+  }
+}
+
+// SIGKILL during a copy, by strace at its second piece, new and over an old
+// copy, in both directions: on the tests' own disk and on a tmpfs (in a
+// mount namespace of the test's own), which make unnamed files, nothing is
+// left beside (the old copy whole, or nothing at a new copy's name); on a
+// FUSE mount (bindfs), which makes none, the named new copy stays beside,
+// under the name the manual page lists, and the old copy is whole. Once, a
+// kill left "f.push-new" or "f.pull-new" on every file system, and a new
+// copy cut short under its own name.
+TEST(NewCopy, AKillLeavesNoStrayWhereTheFileSystemMakesAnUnnamedFile) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  enum class Where { Disk, Tmpfs, Fuse };
+  const std::string newBytes = Bytes(12 * 1024 * 1024 + 3);
+  for (Where where : {Where::Disk, Where::Tmpfs, Where::Fuse}) {
+    for (uint8_t action : {kPush, kPull}) {
+      if (where == Where::Fuse && action == kPull) continue;
+      for (bool over : {false, true}) {
+        const char* const names[] = {"the tests' disk", "tmpfs", "FUSE"};
+        SCOPED_TRACE(std::string(ActionName(action)) + (over ? " over an old copy" : " of a new copy") + " on " +
+                     names[static_cast<int>(where)]);
+        Harbour scene;
+        std::optional<faultutil::Tmpfs> tmpfs;
+        std::optional<faultutil::Bindfs> fuse;
+        if (where == Where::Tmpfs) {
+          tmpfs.emplace(CopyDir(scene, action), 64 * 1024);
+          if (!tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+        }
+        if (where == Where::Fuse) {
+          testutil::MakeDir(scene.Path("backing"));
+          fuse.emplace(scene.Path("backing"), scene.Mount());
+          if (!fuse->Failure().empty()) {
+            std::cout << "skipped on FUSE: " << fuse->Failure() << "\n";
+            continue;
+          }
+        }
+        const std::string record = scene.Pending("f", action);
+        WriteFile(Source(scene, action), newBytes);
+        const std::string copy = CopyDir(scene, action) + "/f";
+        if (over) WriteFile(copy, "the old copy, whole");
+        const std::string calls = "copy_file_range,sendfile";
+
+        Ended killed = testutil::RunBounded(faultutil::UnderStrace(
+            calls, {"inject=" + calls + ":signal=KILL:when=2"}, Harbour::Program(scene.Args(true))));
+
+        EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
+        Tree want;
+        if (over) want["f"] = "the old copy, whole";
+        Tree got = CopiesIn(CopyDir(scene, action));
+        if (where == Where::Fuse) {
+          const std::string stray = "f.push-new";
+          ASSERT_EQ(got.count(stray), 1u) << faultutil::Differences(got, want);
+          EXPECT_EQ(newBytes.rfind(got[stray], 0), 0u) << "the stray holds the start of the new copy";
+          got.erase(stray);
+        }
+        EXPECT_EQ(faultutil::Differences(got, want), "");
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
+
+        Ended again = scene.Run(true);
+
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        EXPECT_TRUE(ReadFile(copy) == newBytes);
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+      }
+    }
+  }
+}
+
+// The text a tool prints for path, "" when it fails.
+std::string ToolSays(const std::vector<std::string>& argv) {
+  Ended ran = testutil::RunBounded(argv);
+  return ran.exitStatus == 0 ? ran.out : "";
+}
+
+// A push or pull over an old copy that has an ACL (setfacl: the group with
+// no access, a named user who may read) and a user. attribute (setfattr)
+// leaves a new copy (another inode) that getfacl and getfattr read back as
+// they read the old one; and over an old copy without an ACL, in a
+// directory whose default ACL a new file inherits, a new copy without one.
+// On the tests' own disk and on a tmpfs (user. attributes from Linux 6.6).
+// Once, the rename gave the group read access and took the named user's
+// away.
+TEST(NewCopy, TheNewCopyKeepsTheOldOnesACLAndAttributes) {
+  const std::string setfacl = testutil::FindOnPath("setfacl");
+  const std::string getfacl = testutil::FindOnPath("getfacl");
+  const std::string setfattr = testutil::FindOnPath("setfattr");
+  const std::string getfattr = testutil::FindOnPath("getfattr");
+  if (setfacl.empty() || getfacl.empty() || setfattr.empty() || getfattr.empty()) {
+    GTEST_SKIP() << "needs setfacl, getfacl, setfattr and getfattr (the acl and attr packages)";
+  }
+  const mode_t savedMask = ::umask(022);
+  for (bool onTmpfs : {false, true}) {
+    for (uint8_t action : {kPush, kPull}) {
+      for (bool withAcl : {true, false}) {
+        SCOPED_TRACE(std::string(ActionName(action)) + (onTmpfs ? " on tmpfs" : " on the tests' disk") +
+                     (withAcl ? ", an old copy with an ACL" : ", a directory with a default ACL"));
+        Harbour scene;
+        std::optional<faultutil::Tmpfs> tmpfs;
+        if (onTmpfs) {
+          tmpfs.emplace(CopyDir(scene, action), 4096);
+          if (!tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
+        }
+        scene.Pending("f", action);
+        WriteFile(Source(scene, action), "new bytes");
+        const std::string copy = CopyDir(scene, action) + "/f";
+        WriteFile(copy, "old bytes");
+        ASSERT_EQ(::chmod(copy.c_str(), 0640), 0);
+        if (withAcl) {
+          if (testutil::RunBounded({setfacl, "-m", "u:nobody:r--,g::---", copy}).exitStatus != 0 ||
+              testutil::RunBounded({setfattr, "-n", "user.origin", "-v", "velkora", copy}).exitStatus != 0) {
+            GTEST_SKIP() << "this file system takes no ACL or user. attribute here";
+          }
+        } else if (testutil::RunBounded({setfacl, "-d", "-m", "u:nobody:rwx", CopyDir(scene, action)}).exitStatus !=
+                   0) {
+          GTEST_SKIP() << "this file system takes no default ACL here";
+        }
+        const std::string aclBefore = ToolSays({getfacl, "--omit-header", copy});
+        const std::string attrsBefore = ToolSays({getfattr, "--absolute-names", "-d", "-m", "^user\\.", copy});
+        ASSERT_NE(aclBefore, "");
+        struct stat before;
+        ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+        Ended ended = scene.Run(true, "--on-error-halt");
+
+        EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+        EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+        EXPECT_EQ(ReadFile(copy), "new bytes");
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+        struct stat after;
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new copy took the old one's place";
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(ToolSays({getfacl, "--omit-header", copy}), aclBefore);
+        EXPECT_EQ(ToolSays({getfattr, "--absolute-names", "-d", "-m", "^user\\.", copy}), attrsBefore);
+        EXPECT_EQ(CopiesIn(CopyDir(scene, action)).size(), 1u) << "nothing beside";
+      }
+    }
+  }
+  ::umask(savedMask);
+}
+
+// A push or pull over an old copy of 600 KiB on a 1 MiB tmpfs, where a new
+// copy beside it finds no room: the copy is made in place, which fits, and
+// succeeds, with nothing left beside. Once, it failed with ENOSPC on every
+// run.
+TEST(NewCopy, NoRoomBesideFallsBackToTheCopyInPlace) {
+  const std::string oldBytes = std::string(600 * 1024, 'o');
+  const std::string newBytes = Bytes(600 * 1024 - 1);
+  for (uint8_t action : {kPush, kPull}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    faultutil::Tmpfs tmpfs(CopyDir(scene, action), 1024);
+    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+    scene.Pending("f", action);
+    WriteFile(Source(scene, action), newBytes);
+    const std::string copy = CopyDir(scene, action) + "/f";
+    WriteFile(copy, oldBytes);
+    struct stat before;
+    ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+    Ended ended = scene.Run(true);
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find(ProgressOne(action)), std::string::npos) << ended.out;
+    EXPECT_TRUE(ReadFile(copy) == newBytes);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+    struct stat after;
+    ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(CopiesIn(CopyDir(scene, action)).size(), 1u) << "nothing beside";
+  }
+}
+
+// chattr, which needs root (CAP_LINUX_IMMUTABLE, which no user namespace
+// gives), on a tmpfs (from Linux 6.0): in an append-only mounted directory,
+// where a name can be made but never removed or renamed over, three pushes
+// over the far copy each copy in place and leave one file, and a new far
+// copy is linked at its name; an append-only far copy is refused with the
+// error an open for writing gives it, and nothing is made beside it. Once,
+// each run left one more full copy beside.
+TEST(NewCopy, AnAppendOnlyDirectoryGetsTheCopyInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root";
+  const std::string chattr = testutil::FindOnPath("chattr");
+  if (chattr.empty()) GTEST_SKIP() << "chattr is not installed";
+  Harbour scene;
+  faultutil::Tmpfs tmpfs(scene.Mount(), 4096);
+  if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+  WriteFile(scene.Mounted("f"), "the first far copy");
+  WriteFile(scene.Mounted("a"), "an append-only far copy");
+  if (testutil::RunBounded({chattr, "+a", scene.Mount()}).exitStatus != 0 ||
+      testutil::RunBounded({chattr, "+a", scene.Mounted("a")}).exitStatus != 0) {
+    GTEST_SKIP() << "this tmpfs takes no chattr +a (before Linux 6.0)";
+  }
+  struct Unflag {
+    std::string chattr, dir, file;
+    ~Unflag() {
+      (void)testutil::RunBounded({chattr, "-a", file});
+      (void)testutil::RunBounded({chattr, "-a", dir});
+    }
+  } unflag{chattr, scene.Mount(), scene.Mounted("a")};
+  struct stat before;
+  ASSERT_EQ(::stat(scene.Mounted("f").c_str(), &before), 0);
+
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string bytes = "near bytes of run " + std::to_string(run);
+    scene.Pending("f", kPush, {.near = bytes});
+
+    Ended ended = scene.Run(true);
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+    EXPECT_EQ(ReadFile(scene.Mounted("f")), bytes);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPush));
+    struct stat after;
+    ASSERT_EQ(::stat(scene.Mounted("f").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  }
+  scene.Pending("n", kPush, {.near = "a new far copy"});
+  const std::string refused = scene.Pending("a", kPush, {.near = "near bytes of a"});
+
+  Ended ended = scene.Run(true);
+
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_NE(ended.out.find(scene.Expand("Error: open $M/a: Operation not permitted\n")), std::string::npos)
+      << ended.out;
+  EXPECT_EQ(ReadFile(scene.Mounted("n")), "a new far copy");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("n")), Done(kPush));
+  EXPECT_EQ(ReadFile(scene.Mounted("a")), "an append-only far copy");
+  EXPECT_EQ(ReadFile(scene.Cryptomen("a")), refused);
+  EXPECT_EQ(faultutil::TreeOf(scene.Mount()),
+            (Tree{{"a", "an append-only far copy"}, {"f", "near bytes of run 3"}, {"n", "a new far copy"}}))
+      << "nothing beside";
+}
+
+// davfs2 fails a rename with EIO for a far copy it has listed but not
+// opened; on a FUSE mount such a rename takes the new copy away and copies
+// in place at once. Only a FUSE file system that fails renames so can show
+// it.
+TEST(NewCopy, AnEIORenameOnFUSECopiesInPlace) {
+  GTEST_SKIP() << "no FUSE file system at hand fails a rename with EIO (davfs2 needs a WebDAV server and "
+                  "mount rights this suite does not set up; bindfs refuses renames with EPERM only)";
+}
+
+}  // namespace
