@@ -430,9 +430,15 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
     if (RefusedByTheMount(errno)) return inPlaceAfterAll();
     return dropped({copied.written, SystemError("chmod", job.dst.Path(), errno)});
   }
-  Result<Carried> carried = CarryExtendedAttributes(oldFd, made.fd.Get(), job.dst);
+  int listErr = 0;
+  Result<Carried> carried = CarryExtendedAttributes(oldFd, made.fd.Get(), job.dst, listErr);
   if (carried.err) return dropped({copied.written, carried.err});
   if (carried.value() == Carried::Refused) return inPlaceAfterAll();
+  // A FUSE mount that answers EIO to any listing (an rclone mount) keeps
+  // no attributes to carry.
+  if (carried.value() == Carried::Unlisted && !(listErr == EIO && OnFuse(job.dst))) {
+    return dropped({copied.written, SystemError("getxattr", job.dst.Path(), listErr)});
+  }
   // An unnamed file stays open until it has a name: closed, it is gone.
   if (made.named) {
     if (int closeErr = made.fd.Close(); closeErr != 0) {

@@ -39,13 +39,14 @@
 // a new file is linked at dstPath, or renamed to it where it has a name,
 // never over a file that came meanwhile (the copy then fails); over an old
 // copy it is linked under a name beside and renamed over it. Until then
-// dstPath keeps its old bytes, or stays missing: stop signals (SIGTERM,
-// SIGINT, SIGHUP) are held meanwhile, a stop ends the copy at the next
-// piece of a few MiB, and every failure and every stop takes the new file
-// away again (a failure names dstPath, as in place: "flush <dstPath>:
-// <reason>"); a stop then ends the program as the copy returns. A kill
-// leaves nothing of an unnamed file, but between its link beside and the
-// rename; a named one stays under its name. Where /proc is missing, so
+// dstPath keeps its old bytes, or stays missing, and every failure takes
+// the new file away again (a failure names dstPath, as in place: "flush
+// <dstPath>: <reason>"). While the new file has a name, stop signals
+// (SIGTERM, SIGINT, SIGHUP) are held: a stop ends the copy at the next
+// piece of a few MiB, takes the new file away, and then ends the program as
+// the copy returns; an unnamed one needs none held, since the program's end
+// takes it away. A kill leaves nothing of an unnamed file, but between its
+// link beside and the rename; a named one stays under its name. Where /proc is missing, so
 // that an unnamed file cannot be linked, named files are used for the rest
 // of the run.
 //
@@ -60,8 +61,11 @@
 // EPERM, EXDEV, EOPNOTSUPP, ENOTSUP, EACCES; EBUSY for a rename over a file
 // that is a mount point; EIO from a rename on a FUSE mount, as davfs2
 // answers for a file it has listed but not opened); the disk has no room
-// for both copies (ENOSPC, EDQUOT while the new copy is written). Such a
-// copy may be torn by a stop, kill or failure part way. An immutable or
+// for both copies (ENOSPC, EDQUOT while the new copy is written). A FUSE
+// mount that fails every listing of attributes with EIO (an rclone mount)
+// has none to carry; elsewhere a listing that fails fails the copy
+// ("getxattr <dstPath>: <reason>"). A copy in place may be torn by a
+// stop, kill or failure part way. An immutable or
 // append-only dstPath is refused ("open <dstPath>: Operation not
 // permitted"), and nothing is made. The directory's and the file's flags
 // come from statx, or FS_IOC_GETFLAGS where statx does not say them; where

@@ -122,10 +122,11 @@ bool Holds(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-Result<Carried> CarryExtendedAttributes(int from, int to, const Place& toPlace) {
+Result<Carried> CarryExtendedAttributes(int from, int to, const Place& toPlace, int& listErr) {
   std::vector<std::string> wanted;
   std::vector<std::string> held;
-  if (int err = ListNames(from, wanted)) return SystemError("getxattr", toPlace.Path(), err);
+  listErr = ListNames(from, wanted);
+  if (listErr != 0) return Carried::Unlisted;
   if (int err = ListNames(to, held)) return SystemError("getxattr", toPlace.Path(), err);
   std::string value;
   std::string heldValue;

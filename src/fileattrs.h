@@ -41,9 +41,11 @@ FileFlags FlagsOfDirectory(const Place& place);
 
 // How CarryExtendedAttributes went when it did not fail.
 enum class Carried {
-  Done,     // the new file holds what the old one holds
-  Refused,  // the file system or its policy refused one (ENOTSUP, EPERM,
-            // EACCES): the new file cannot stand for the old one
+  Done,      // the new file holds what the old one holds
+  Refused,   // the file system or its policy refused one (ENOTSUP, EPERM,
+             // EACCES): the new file cannot stand for the old one
+  Unlisted,  // the old file's attributes could not be listed for another
+             // reason than ENOTSUP (listErr says which): nothing was done
 };
 
 // Gives the file open as to every extended attribute that the file open as
@@ -54,8 +56,9 @@ enum class Carried {
 // inherited from its directory's default ACL) is removed. Never copied and
 // never removed, since no copy keeps them: security.ima and security.evm
 // (the kernel's, made for the bytes) and security.capability (a write drops
-// it). A file whose attributes cannot be listed (ENOTSUP) holds none. What a
-// run may not list (trusted.* without privilege) it cannot keep. Errors:
-// "getxattr <path>: <reason>", "setxattr <path>: <reason>",
-// "removexattr <path>: <reason>".
-Result<Carried> CarryExtendedAttributes(int from, int to, const Place& toPlace);
+// it). A file whose attributes cannot be listed (ENOTSUP) holds none; one
+// whose listing fails otherwise is left for the caller to judge (an rclone
+// mount answers EIO). What a run may not list (trusted.* without privilege)
+// it cannot keep. Errors: "getxattr <path>: <reason>", "setxattr <path>:
+// <reason>", "removexattr <path>: <reason>".
+Result<Carried> CarryExtendedAttributes(int from, int to, const Place& toPlace, int& listErr);
