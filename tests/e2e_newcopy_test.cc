@@ -2,9 +2,10 @@
 // whole: a stop or a kill during a new copy, on the tests' own disk, on a
 // tmpfs and on a FUSE mount; the old copy's ACL and extended attributes on
 // the new one; a copy beside that finds no room; an append-only directory
-// and file. Each fault is made for real: signals and kills by strace at the
-// copy's own calls, a small tmpfs in a mount namespace of the test's own,
-// setfacl, setfattr and chattr, a bindfs mount.
+// and file; a FUSE rename that fails with EIO. Each fault is made for real:
+// signals and kills by strace at the copy's own calls, a small tmpfs in a
+// mount namespace of the test's own, setfacl, setfattr and chattr, a bindfs
+// mount, a FUSE file system of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -346,13 +347,122 @@ TEST(NewCopy, AnAppendOnlyDirectoryGetsTheCopyInPlace) {
       << "nothing beside";
 }
 
-// davfs2 fails a rename with EIO for a far copy it has listed but not
-// opened; on a FUSE mount such a rename takes the new copy away and copies
-// in place at once. Only a FUSE file system that fails renames so can show
-// it.
+// A FUSE file system in Python (fusepy, on libfuse 2) that shows the
+// directory given first at the mount point given second, as bindfs would,
+// but fails every rename with EIO, as davfs2 does for a file it has listed
+// but not opened. It makes no unnamed files and keeps no attributes.
+constexpr char kEioRenameFs[] = R"(import errno, os, sys
+import fusepy
+
+class EioRename(fusepy.Operations):
+    def __init__(self, root):
+        self.root = root
+    def _p(self, path):
+        return self.root + path
+    def getattr(self, path, fh=None):
+        st = os.lstat(self._p(path))
+        return {k: getattr(st, k) for k in ('st_mode', 'st_nlink', 'st_uid', 'st_gid', 'st_size', 'st_ino',
+                                             'st_atime', 'st_mtime', 'st_ctime')}
+    def readdir(self, path, fh):
+        return ['.', '..'] + os.listdir(self._p(path))
+    def statfs(self, path):
+        st = os.statvfs(self._p(path))
+        return {k: getattr(st, k) for k in ('f_bsize', 'f_frsize', 'f_blocks', 'f_bfree', 'f_bavail', 'f_files',
+                                             'f_ffree', 'f_favail', 'f_flag', 'f_namemax')}
+    def open(self, path, flags):
+        return os.open(self._p(path), flags)
+    def create(self, path, mode, fi=None):
+        return os.open(self._p(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+    def read(self, path, size, offset, fh):
+        return os.pread(fh, size, offset)
+    def write(self, path, data, offset, fh):
+        return os.pwrite(fh, data, offset)
+    def truncate(self, path, length, fh=None):
+        with open(self._p(path), 'r+b') as f:
+            f.truncate(length)
+    def flush(self, path, fh):
+        return 0
+    def release(self, path, fh):
+        os.close(fh)
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+    def fsyncdir(self, path, datasync, fh):
+        return 0
+    def unlink(self, path):
+        os.unlink(self._p(path))
+    def chmod(self, path, mode):
+        os.chmod(self._p(path), mode)
+    def chown(self, path, uid, gid):
+        os.chown(self._p(path), uid, gid)
+    def utimens(self, path, times=None):
+        os.utime(self._p(path), times)
+    def rename(self, old, new):
+        raise fusepy.FuseOSError(errno.EIO)
+
+fusepy.FUSE(EioRename(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True)
+)";
+
+// A push and a pull over an old copy on a FUSE mount whose rename fails
+// with EIO: the new copy written beside is taken away and the copy is made
+// in place at once, and succeeds, with nothing left beside. Once, the
+// action failed with the rename's error, and only the next attempt, in
+// place, went through. (On any other file system EIO stays the error.)
 TEST(NewCopy, AnEIORenameOnFUSECopiesInPlace) {
-  GTEST_SKIP() << "no FUSE file system at hand fails a rename with EIO (davfs2 needs a WebDAV server and "
-                  "mount rights this suite does not set up; bindfs refuses renames with EPERM only)";
+  const std::string python = "/usr/bin/python3";
+  if (::access(python.c_str(), X_OK) != 0 || testutil::RunBounded({python, "-c", "import fusepy"}).exitStatus != 0) {
+    GTEST_SKIP() << "needs Debian's python3-fusepy for a FUSE file system that fails renames with EIO";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  for (uint8_t action : {kPush, kPull}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    const std::string fs = scene.Path("eio-rename-fs.py");
+    WriteFile(fs, kEioRenameFs);
+    // The side that receives the copy is the FUSE mount; its files lie in
+    // backing.
+    const std::string dir = CopyDir(scene, action);
+    const std::string backing = scene.Path("backing");
+    testutil::MakeDir(backing);
+    scene.Pending("f", action);
+    if (action == kPull) {
+      ::rename(scene.Cryptomen("f").c_str(), (backing + "/.f").c_str());
+    }
+    WriteFile(Source(scene, action), "new bytes");
+    WriteFile(backing + "/f", "old bytes, longer than the new");
+    struct stat before;
+    ASSERT_EQ(::stat((backing + "/f").c_str(), &before), 0);
+    testutil::Child daemon({python, fs, backing, dir});
+    bool up = false;
+    struct stat below;
+    ASSERT_EQ(::stat(backing.c_str(), &below), 0);
+    for (int wait = 0; wait < 100 && !up; ++wait) {
+      struct stat mount;
+      up = ::stat(dir.c_str(), &mount) == 0 && mount.st_dev != below.st_dev;
+      if (!up) ::usleep(100 * 1000);
+    }
+    ASSERT_TRUE(up) << "the FUSE file system did not come up";
+    struct Unmount {
+      std::string dir;
+      ~Unmount() {
+        const std::string fusermount = testutil::FindOnPath("fusermount");
+        if (fusermount.empty() || testutil::RunBounded({fusermount, "-u", dir}).exitStatus != 0) {
+          (void)testutil::RunBounded({"/bin/umount", "-l", dir});
+        }
+      }
+    } unmount{dir};
+
+    Ended ended = scene.Run(true, "--on-error-halt");
+
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out.find("Error"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find("Done."), std::string::npos) << ended.out;
+    EXPECT_EQ(ReadFile(backing + "/f"), "new bytes");
+    EXPECT_EQ(ReadFile(action == kPull ? backing + "/.f" : scene.Cryptomen("f")), Done(action));
+    struct stat after;
+    ASSERT_EQ(::stat((backing + "/f").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(CopiesIn(backing).size(), 1u) << "nothing beside";
+  }
 }
 
 }  // namespace
