@@ -223,12 +223,19 @@ bool OnFuse(const Place& dst) {
 // the destination and removed: not append-only or immutable. A file system
 // that does not tell lets the copy's own errors decide.
 Result<bool> DirectoryTakesNamesBeside(const Place& dst) {
+  // The last file system whose directories told no flags when asked (most
+  // FUSE mounts): asked no more, since each question costs three calls
+  // there, each a round trip to the mount's daemon.
+  static std::optional<dev_t> untold;
   const Place dir = DirectoryOf(dst);
   struct stat st;
   FileFlags flags;
   Result<Look> look = LookWithFlags(dir, st, flags, Follow::Yes);
   if (look.err) return look.err;
-  if (!flags.told) flags = FlagsOfDirectory(dir);
+  if (!flags.told && untold != st.st_dev) {
+    flags = FlagsOfDirectory(dir);
+    if (!flags.told) untold = st.st_dev;
+  }
   return !flags.appendOnly && !flags.immutable;
 }
 
