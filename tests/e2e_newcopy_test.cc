@@ -347,6 +347,53 @@ TEST(NewCopy, AnAppendOnlyDirectoryGetsTheCopyInPlace) {
       << "nothing beside";
 }
 
+// A copy in place over a copy with a second hard link (which a rename
+// would part from it), in both directions: the record claims no copy on
+// that side (IsFar for a push, IsNear for a pull, every other byte as it
+// was) before the old copy is opened to be truncated, as a kill there
+// shows (strace, at that open); where the open then fails (strace makes it
+// fail with EACCES), nothing has changed, and the record as it was goes
+// back. Once, the record went on claiming the copy while it was cut short.
+TEST(NewCopy, ACopyInPlaceClaimsLessWhileItIsMadeAndTakesTheClaimBack) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  for (uint8_t action : {kPush, kPull}) {
+    for (bool killed : {true, false}) {
+      SCOPED_TRACE(std::string(ActionName(action)) + (killed ? ", killed at the open" : ", the open fails"));
+      Harbour scene;
+      const std::string record = scene.Pending("f", action);
+      WriteFile(Source(scene, action), "new bytes");
+      const std::string copy = CopyDir(scene, action) + "/f";
+      WriteFile(copy, "old bytes");
+      ASSERT_EQ(::link(copy.c_str(), scene.Path("second name").c_str()), 0);
+      const std::vector<std::string> paths =
+          action == kPush ? std::vector<std::string>{copy} : faultutil::HarbourEntry(copy);
+
+      Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+          "openat", {std::string("inject=openat:") + (killed ? "signal=KILL" : "error=EACCES") + ":when=1"},
+          Harbour::Program(scene.Args(true)), paths));
+
+      std::string claimed = record;
+      claimed[action == kPush ? 50 : 1] = '\0';  // IsFar at offset 50, IsNear at 1
+      EXPECT_EQ(ReadFile(copy), "old bytes");
+      if (killed) {
+        EXPECT_EQ(ended.signal, SIGKILL) << ended.out;
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed);
+      } else {
+        EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+        EXPECT_NE(ended.out.find("Error: open " + copy + ": Permission denied\n"), std::string::npos) << ended.out;
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), record);
+      }
+
+      Ended again = scene.Run(true);
+
+      EXPECT_EQ(again.exitStatus, 0) << again.out;
+      EXPECT_EQ(ReadFile(copy), "new bytes");
+      EXPECT_EQ(ReadFile(scene.Path("second name")), "new bytes") << "written in place";
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
+    }
+  }
+}
+
 // A FUSE file system in Python (fusepy, on libfuse 2) that shows the
 // directory given first at the mount point given second, as bindfs would,
 // but fails every rename with EIO, as davfs2 does for a file it has listed
