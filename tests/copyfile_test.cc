@@ -418,4 +418,29 @@ TEST(CopyFile, TheNewCopyGetsTheOldOnesExtendedAttributes) {
       << "nothing of the source's attributes";
 }
 
+// A file capability (security.capability) is never carried to a new copy:
+// a write drops it from the old copy too. Setting one needs root.
+TEST(CopyFile, TheNewCopyGetsNoFileCapability) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a file capability needs root";
+  TempDir dir;
+  WriteFile(dir / "src", "new bytes");
+  WriteFile(dir / "dst", "old bytes");
+  // struct vfs_cap_data, revision 2, effective: CAP_NET_RAW (13) permitted.
+  const uint32_t capability[5] = {0x02000001u, 1u << 13, 0, 0, 0};
+  if (::setxattr((dir / "dst").c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no file capability: " << std::strerror(errno);
+  }
+  NewCopyName names = [n = 0]() mutable -> Result<std::string> {
+    return n++ == 0 ? std::string("dst.new") : std::string();
+  };
+
+  Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names);
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(ReadFile(dir / "dst"), "new bytes");
+  char value[64];
+  EXPECT_LT(::getxattr((dir / "dst").c_str(), "security.capability", value, sizeof value), 0);
+  EXPECT_EQ(errno, ENODATA);
+}
+
 }  // namespace
