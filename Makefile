@@ -36,10 +36,13 @@ RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # hyperfine for the benchmark chart, and, for the integration tests, real
 # cloud clients and mounts (jq reads their syntax files), the servers they
 # reach on 127.0.0.1 (Apache's WebDAV, sshd), and bindfs for a FUSE view of
-# the harbour.
+# the harbour; acl and attr to set and read back the ACLs and extended
+# attributes a new copy keeps, and python3-fusepy for a FUSE file system of
+# the tests' own whose renames fail with EIO.
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev mandoc strace dpkg-dev build-essential debhelper file man-db \
                  lintian systemd zsh fish gnuplot-nox hyperfine \
-                 rclone s3fs fuse3 bindfs curl awscli jq apache2 openssh-server openssh-client rsync
+                 rclone s3fs fuse3 bindfs curl awscli jq apache2 openssh-server openssh-client rsync \
+                 acl attr python3-fusepy
 # The fuzz targets: clang and its sanitizer runtime, whichever version is
 # Debian's default.
 FUZZ_PACKAGES := cmake ninja-build make nlohmann-json3-dev clang libclang-rt-dev

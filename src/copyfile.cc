@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "descriptors.h"
 #include "entries.h"
+#include "fileattrs.h"
 #include "process.h"
 
 namespace {
@@ -20,6 +23,9 @@ constexpr size_t CopyBufferSize = 128 * 1024;
 // The largest piece the kernel copies at once while a stop signal may end
 // the copy: one is seen between pieces, so a stop waits for at most this.
 constexpr size_t StoppableChunkSize = size_t{4} << 20;
+
+// FUSE_SUPER_MAGIC, as fstatfs reports every FUSE mount (fuse and fuseblk).
+constexpr long FuseMagic = 0x65735546;
 
 // Whether a stop signal has come to a copy that heeds them.
 bool Stopping(bool stoppable) { return stoppable && StopRequested(); }
@@ -90,44 +96,6 @@ Error OpenCopySource(const Place& src, FileDescriptor& fd, struct stat& srcStat)
   return CheckSource(fd.Get(), src, srcStat);
 }
 
-// How an existing destination is to be replaced.
-enum class Replace {
-  Beside,   // a new file beside it, renamed over it
-  InPlace,  // its own inode truncated and written
-};
-
-// The refusal, if any, of an existing destination: the source itself, or
-// not a regular file; and how it is replaced. A rename would change more
-// than the bytes of a symbolic link (the link goes, its target stays), of a
-// file with a second hard link (the other name keeps the old bytes), and of
-// a file of another owner (the new file is ours): those are written in
-// place. old receives the destination's own look.
-Result<Replace> LookAtDestination(const Place& dst, const Place& src, const struct stat& srcStat,
-                                  struct stat& old) {
-  // Only a destination that is not there may be created; one that cannot
-  // be looked at might be the source itself.
-  Result<Look> look = LookAtEntry(dst, old);
-  if (look.err) return look.err;
-  if (look.value() == Look::Missing) return Replace::InPlace;
-  const bool isLink = S_ISLNK(old.st_mode);
-  struct stat target = old;
-  if (isLink) {
-    look = LookAtEntry(dst, target, Follow::Yes);
-    if (look.err) return look.err;
-    // A dangling link: the open creates what it leads to.
-    if (look.value() == Look::Missing) return Replace::InPlace;
-  }
-  // The mounted directory may be the harbour itself, or reach a harbour
-  // file through a link: truncating the destination would then empty the
-  // only copy.
-  if (target.st_dev == srcStat.st_dev && target.st_ino == srcStat.st_ino) {
-    return Error("copy " + src.Path() + " to " + dst.Path() + ": same file");
-  }
-  if (!S_ISREG(target.st_mode)) return NotRegular("open", dst.Path(), target.st_mode);
-  if (isLink || old.st_nlink > 1 || old.st_uid != ::geteuid()) return Replace::InPlace;
-  return Replace::Beside;
-}
-
 Error Stopped(const Place& src, const Place& dst) {
   return Error("copy " + src.Path() + " to " + dst.Path() + ": stopped");
 }
@@ -135,8 +103,11 @@ Error Stopped(const Place& src, const Place& dst) {
 // The bytes of src (open, size bytes when it was opened) into dst (open and
 // empty), then flushed to stable storage. A stoppable copy goes in pieces
 // and ends, as a failure, at the first piece after a stop signal.
+// failedErrno receives the system's reason of a failed write or flush (0
+// for any other way out), so that a copy beside can tell a full disk.
 Copied WriteCopy(int dst, const Place& dstPlace, int src, const Place& srcPlace, int64_t size,
-                 const CopyObserver& observer, bool stoppable) {
+                 const CopyObserver& observer, bool stoppable, int& failedErrno) {
+  failedErrno = 0;
   int64_t written = KernelCopy(dst, src, size, observer, stoppable);
   if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
   // A file that reported its size and has been copied whole needs no read to
@@ -154,24 +125,24 @@ Copied WriteCopy(int dst, const Place& dstPlace, int src, const Place& srcPlace,
       size_t done = 0;
       int writeErr = WriteFully(dst, buffer.get(), static_cast<size_t>(n), done);
       written += static_cast<int64_t>(done);
-      if (writeErr != 0) return {written, SystemError("write", dstPlace.Path(), writeErr)};
+      if (writeErr != 0) {
+        failedErrno = writeErr;
+        return {written, SystemError("write", dstPlace.Path(), writeErr)};
+      }
       if (observer) observer(written, size);
     }
   }
   // The copy reaches stable storage before anyone is told it is there: a
   // record that says so is the licence to drop the other copy.
-  if (int flushErr = FlushFile(dst); flushErr != 0) return {written, SystemError("flush", dstPlace.Path(), flushErr)};
+  if (int flushErr = FlushFile(dst); flushErr != 0) {
+    failedErrno = flushErr;
+    return {written, SystemError("flush", dstPlace.Path(), flushErr)};
+  }
   return {written, Error()};
 }
 
-// Closes a written and flushed copy, then its source, and tells whether the
-// copy is whole.
-Error CloseCopy(FileDescriptor& dstFd, const Place& dstPlace, FileDescriptor& srcFd, const Place& srcPlace,
-                int64_t written, int64_t size) {
-  // Network and FUSE cloud mounts may send the data only when the file is
-  // closed, and report a failed upload there; taking that for success would
-  // record a far copy that does not exist.
-  if (int closeErr = dstFd.Close(); closeErr != 0) return SystemError("close", dstPlace.Path(), closeErr);
+// Closes the source of a written copy and tells whether the copy is whole.
+Error CloseSource(FileDescriptor& srcFd, const Place& srcPlace, int64_t written, int64_t size) {
   // sshfs reports a lost connection as the end of the file, and the error
   // only when the source is closed: a copy shorter than the file was when
   // opened, or a source that fails to close, is a failure, never a whole copy.
@@ -183,13 +154,15 @@ Error CloseCopy(FileDescriptor& dstFd, const Place& dstPlace, FileDescriptor& sr
   return Error();
 }
 
-// The whole copy onto dst, open for writing and empty.
-Copied CopyOnto(FileDescriptor dstFd, const Place& dstPlace, FileDescriptor& srcFd, const Place& srcPlace,
-                const struct stat& srcStat, const CopyObserver& observer) {
-  Copied copied = WriteCopy(dstFd.Get(), dstPlace, srcFd.Get(), srcPlace, srcStat.st_size, observer, false);
-  if (copied.err) return copied;
-  copied.err = CloseCopy(dstFd, dstPlace, srcFd, srcPlace, copied.written, srcStat.st_size);
-  return copied;
+// Closes a written and flushed copy, then its source, and tells whether the
+// copy is whole.
+Error CloseCopy(FileDescriptor& dstFd, const Place& dstPlace, FileDescriptor& srcFd, const Place& srcPlace,
+                int64_t written, int64_t size) {
+  // Network and FUSE cloud mounts may send the data only when the file is
+  // closed, and report a failed upload there; taking that for success would
+  // record a far copy that does not exist.
+  if (int closeErr = dstFd.Close(); closeErr != 0) return SystemError("close", dstPlace.Path(), closeErr);
+  return CloseSource(srcFd, srcPlace, written, size);
 }
 
 // The failures after which the file system, not the file, keeps the copy
@@ -200,78 +173,462 @@ bool RefusedByTheMount(int errnoValue) {
          errnoValue == EOPNOTSUPP;
 }
 
-// A new file beside dst, written under its own name and renamed over dst
-// once it is whole, flushed and closed, with old's permission bits and
-// group: until the rename dst stays as it was, and every way out before it
-// removes the new file. inPlace says that the copy is to be made in place
-// instead, the new file gone: no name could be created beside (none left,
-// too long, a directory we may not create in), or the mount refused the
-// mode, group or rename. srcFd is used up either way. Errors name dst, the
-// copy that is being made, as those of a copy in place do: the new file's
-// own name is gone by the time they are read.
-Copied CopyBeside(const Place& dstPlace, const struct stat& old, FileDescriptor& srcFd, const Place& srcPlace,
-                  const struct stat& srcStat, const CopyObserver& observer, const NewCopyName& newCopyName,
-                  bool& inPlace) {
-  inPlace = false;
-  FileDescriptor dstFd;
-  Place newPlace("");
-  for (;;) {
-    Result<std::string> name = newCopyName();
-    if (name.err) return {0, name.err};
-    if (name.value().empty()) {
-      inPlace = true;
-      return {};
-    }
-    newPlace = dstPlace.Beside(name.value());
-    // Created with the old copy's permission bits, so that the new copy is
-    // never readable by more than the old one, and mostly needs no change.
-    dstFd = FileDescriptor(::openat(newPlace.Dir(), newPlace.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                    old.st_mode & 0777));
-    if (dstFd.IsOpen()) break;
-    if (errno == EEXIST) continue;
-    if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) {
-      inPlace = true;
-      return {};
-    }
-    return {0, SystemError("open", dstPlace.Path(), errno)};
+// A full disk or quota, where a copy beside needs room for two.
+bool NoRoom(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUOT; }
+
+// The answers by which a file system says it cannot make an unnamed file
+// (FUSE, NFS: EOPNOTSUPP; a kernel without O_TMPFILE: EISDIR; EINVAL).
+bool UnnamedRefused(int errnoValue) { return errnoValue == EOPNOTSUPP || errnoValue == EISDIR || errnoValue == EINVAL; }
+
+// That an unnamed file cannot be given a name through /proc (not mounted):
+// once seen, for the whole run.
+bool procLinkRefused = false;
+
+// The directory a destination's name stands in.
+Place DirectoryOf(const Place& dst) { return dst.Beside("."); }
+
+// Opens an unnamed file in the directory, for writing, with the mode (less
+// the umask, as for a name made). Never O_EXCL, which would forbid its link.
+int OpenUnnamed(const Place& dir, mode_t mode) {
+  return ::openat(dir.Dir(), dir.Name(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// The answer of LinkUnnamed where /proc does not show the descriptor (not
+// mounted), so that the file cannot be named through it.
+constexpr int NoProc = -1;
+
+// Gives the unnamed file open as fd the name at place; a link never
+// replaces (EEXIST). AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH; the
+// descriptor's entry in /proc needs nothing. Returns 0, NoProc, or the
+// errno.
+int LinkUnnamed(int fd, const Place& at) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), at.Dir(), at.Name(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int linkErr = errno;
+  // ENOENT names either side: /proc, or the directory of the new name.
+  if (linkErr == ENOENT && ::faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) return NoProc;
+  return linkErr;
+}
+
+// Whether the directory of dst lies on a FUSE mount: false where that
+// cannot be told.
+bool OnFuse(const Place& dst) {
+  const Place dir = DirectoryOf(dst);
+  FileDescriptor fd(::openat(dir.Dir(), dir.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs;
+  return fd.IsOpen() && ::fstatfs(fd.Get(), &fs) == 0 && static_cast<long>(fs.f_type) == FuseMagic;
+}
+
+// Whether the directory's flags let a name be made beside and renamed over
+// the destination and removed: not append-only or immutable. A file system
+// that does not tell lets the copy's own errors decide.
+Result<bool> DirectoryTakesNamesBeside(const Place& dst) {
+  // The last file system whose directories told no flags when asked (most
+  // FUSE mounts): asked no more, since each question costs three calls
+  // there, each a round trip to the mount's daemon.
+  static std::optional<dev_t> untold;
+  const Place dir = DirectoryOf(dst);
+  struct stat st;
+  FileFlags flags;
+  Result<Look> look = LookWithFlags(dir, st, flags, Follow::Yes);
+  if (look.err) return look.err;
+  if (!flags.told && untold != st.st_dev) {
+    flags = FlagsOfDirectory(dir);
+    if (!flags.told) untold = st.st_dev;
   }
-  // Every way out before the rename takes the new file away again; only a
-  // kill leaves it, under its name.
-  auto dropped = [&](Copied copied) {
-    if (dstFd.IsOpen()) (void)dstFd.Close();
-    (void)::unlinkat(newPlace.Dir(), newPlace.Name(), 0);
-    return copied;
+  return !flags.appendOnly && !flags.immutable;
+}
+
+// One copy as it goes: both places, the source open, the caller's observer,
+// names and hooks.
+struct Job {
+  const Place& dst;
+  const Place& src;
+  FileDescriptor srcFd;
+  struct stat srcStat {};
+  const CopyObserver& observer;
+  const NewCopyName& names;
+  const CopyHooks& hooks;
+
+  // The source opened again, read from its start, where a way tried first
+  // has given up.
+  Error Reopen() { return OpenCopySource(src, srcFd, srcStat); }
+  Error BeforePutInPlace() const { return hooks.beforePutInPlace ? hooks.beforePutInPlace() : Error(); }
+};
+
+// How a way of copying that may give up went.
+struct Tried {
+  Copied copied;
+  bool gaveUp = false;  // nothing was made or is left: another way is to be taken
+};
+
+Tried GaveUp() {
+  Tried tried;
+  tried.gaveUp = true;
+  return tried;
+}
+
+// The whole copy onto dst, open for writing and empty. A stoppable copy
+// ends at a stop as a failure.
+Copied CopyOnto(FileDescriptor dstFd, Job& job, bool stoppable) {
+  int failedErrno = 0;
+  Copied copied = WriteCopy(dstFd.Get(), job.dst, job.srcFd.Get(), job.src, job.srcStat.st_size, job.observer,
+                            stoppable, failedErrno);
+  if (copied.err) return copied;
+  copied.err = CloseCopy(dstFd, job.dst, job.srcFd, job.src, copied.written, job.srcStat.st_size);
+  return copied;
+}
+
+// The copy over an existing destination in place: its own inode truncated
+// and written, after the hook. A failure part way leaves it partly written,
+// which the value says.
+Copied CopyInPlace(Job& job) {
+  if (job.hooks.beforeInPlace) {
+    if (Error err = job.hooks.beforeInPlace()) return {0, err};
+  }
+  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
+  // later ftruncate.
+  const int fd = ::openat(job.dst.Dir(), job.dst.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {0, SystemError("open", job.dst.Path(), errno)};
+  Copied copied = CopyOnto(FileDescriptor(fd), job, false);
+  copied.changedInPlace = true;
+  return copied;
+}
+
+// A new destination written under its own final name, where nothing can be
+// made beside it: every way out but a kill removes it again, while that
+// name is still its file.
+Copied CopyUnderFinalName(Job& job) {
+  // A stop waits for the copy to take the file away again.
+  StopSignalsHeld stopsHeld;
+  FileDescriptor dstFd(
+      ::openat(job.dst.Dir(), job.dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!dstFd.IsOpen()) return {0, SystemError("open", job.dst.Path(), errno)};
+  struct stat made;
+  if (::fstat(dstFd.Get(), &made) != 0) {
+    const int statErr = errno;
+    (void)dstFd.Close();
+    (void)::unlinkat(job.dst.Dir(), job.dst.Name(), 0);
+    return {0, SystemError("stat", job.dst.Path(), statErr)};
+  }
+  FileStamp stamp;
+  stamp.device = static_cast<uint64_t>(made.st_dev);
+  stamp.inode = static_cast<uint64_t>(made.st_ino);
+  Copied copied = CopyOnto(std::move(dstFd), job, true);
+  if (copied.err) (void)RemoveFileIfStill(job.dst, stamp);
+  return copied;
+}
+
+// The new file beside: open, under newPlace where it has a name, or
+// unnamed, and the place it will be renamed from.
+struct NewFile {
+  FileDescriptor fd;
+  bool named = false;
+  Place place{""};
+
+  // Takes the new file away: closed, and its name, if it has one, removed.
+  void Drop() {
+    if (fd.IsOpen()) (void)fd.Close();
+    if (named) (void)::unlinkat(place.Dir(), place.Name(), 0);
+    named = false;
+  }
+};
+
+// Makes a named new file beside dst under the first free name the names
+// give, with the mode; gave up where no name can be made (none left, too
+// long, EACCES or EPERM on the directory, no room).
+Result<bool> MakeNamedBeside(Job& job, NewFile& made, mode_t mode) {
+  for (;;) {
+    Result<std::string> name = job.names();
+    if (name.err) return name.err;
+    if (name.value().empty()) return false;
+    made.place = job.dst.Beside(name.value());
+    made.fd = FileDescriptor(
+        ::openat(made.place.Dir(), made.place.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (made.fd.IsOpen()) {
+      made.named = true;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG || NoRoom(errno)) return false;
+    return SystemError("open", job.dst.Path(), errno);
+  }
+}
+
+// Gives the unnamed new file a name beside dst, the first free name the
+// names give; false, the file still unnamed, where none is left (linkErr
+// 0) or the link fails otherwise (linkErr its errno, or NoProc).
+Result<bool> LinkBeside(Job& job, NewFile& made, int& linkErr) {
+  for (;;) {
+    Result<std::string> name = job.names();
+    if (name.err) return name.err;
+    if (name.value().empty()) {
+      linkErr = 0;
+      return false;
+    }
+    made.place = job.dst.Beside(name.value());
+    linkErr = LinkUnnamed(made.fd.Get(), made.place);
+    if (linkErr == 0) {
+      made.named = true;
+      return true;
+    }
+    if (linkErr != EEXIST) return false;
+  }
+}
+
+// A new file beside an existing destination, given the old copy's mode,
+// group and extended attributes, written, flushed and only then put in its
+// place by a rename, after the hook: until then dst stays as it was, and
+// every way out takes the new file away again. Unnamed (O_TMPFILE) where
+// the file system makes one, so that a kill leaves nothing but between its
+// link and the rename; else under a name beside. Gives up, with nothing
+// left, where the copy must go in place: the mount or its policy refuses
+// the mode, group, an attribute or the rename, no name can be made beside,
+// or the disk has no room for both copies (ENOSPC, EDQUOT), or the rename
+// fails with EIO on FUSE. Errors name dst, the copy that is being made, as
+// those of a copy in place do.
+Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
+  // While a new file has a name, a stop signal waits for the copy to take
+  // it away again, or to rename it into place. An unnamed one needs no
+  // such wait: the program's end takes it away.
+  std::optional<StopSignalsHeld> stopsHeld;
+  if (!unnamed) stopsHeld.emplace();
+  NewFile made;
+  const Place dir = DirectoryOf(job.dst);
+  // Created with the old copy's permission bits, so that the new copy is
+  // never readable by more than the old one, and mostly needs no change.
+  const mode_t bits = old.st_mode & 0777;
+  if (unnamed) {
+    made.fd = FileDescriptor(OpenUnnamed(dir, bits));
+    if (!made.fd.IsOpen()) {
+      if (UnnamedRefused(errno)) return CopyOver(job, old, oldFd, false);
+      if (errno == EACCES || errno == EPERM || NoRoom(errno)) return GaveUp();
+      return {{0, SystemError("open", job.dst.Path(), errno)}};
+    }
+  } else {
+    Result<bool> named = MakeNamedBeside(job, made, bits);
+    if (named.err) return {{0, named.err}};
+    if (!named.value()) return GaveUp();
+  }
+  auto dropped = [&made](Copied copied) {
+    made.Drop();
+    return Tried{copied};
   };
-  auto inPlaceAfterAll = [&] {
-    inPlace = true;
-    return dropped({});
+  auto inPlaceAfterAll = [&made] {
+    made.Drop();
+    return GaveUp();
   };
 
-  struct stat made;
-  if (::fstat(dstFd.Get(), &made) != 0) return dropped({0, SystemError("stat", dstPlace.Path(), errno)});
-  if (made.st_gid != old.st_gid && ::fchown(dstFd.Get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+  struct stat now;
+  if (::fstat(made.fd.Get(), &now) != 0) return dropped({0, SystemError("stat", job.dst.Path(), errno)});
+  if (now.st_gid != old.st_gid && ::fchown(made.fd.Get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
     if (RefusedByTheMount(errno)) return inPlaceAfterAll();
-    return dropped({0, SystemError("chown", dstPlace.Path(), errno)});
+    return dropped({0, SystemError("chown", job.dst.Path(), errno)});
   }
-  Copied copied = WriteCopy(dstFd.Get(), dstPlace, srcFd.Get(), srcPlace, srcStat.st_size, observer, true);
-  if (copied.err) return dropped(copied);
-  if ((made.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(dstFd.Get(), old.st_mode & 07777) != 0) {
+  int failedErrno = 0;
+  Copied copied = WriteCopy(made.fd.Get(), job.dst, job.srcFd.Get(), job.src, job.srcStat.st_size, job.observer,
+                            true, failedErrno);
+  if (copied.err) {
+    if (NoRoom(failedErrno)) return inPlaceAfterAll();
+    return dropped(copied);
+  }
+  // The mode before the ACL, whose mask then sets the group's bits.
+  if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(made.fd.Get(), old.st_mode & 07777) != 0) {
     if (RefusedByTheMount(errno)) return inPlaceAfterAll();
-    return dropped({copied.written, SystemError("chmod", dstPlace.Path(), errno)});
+    return dropped({copied.written, SystemError("chmod", job.dst.Path(), errno)});
   }
-  if (Error err = CloseCopy(dstFd, dstPlace, srcFd, srcPlace, copied.written, srcStat.st_size)) {
+  int listErr = 0;
+  Result<Carried> carried = CarryExtendedAttributes(oldFd, made.fd.Get(), job.dst, listErr);
+  if (carried.err) return dropped({copied.written, carried.err});
+  if (carried.value() == Carried::Refused) return inPlaceAfterAll();
+  // A FUSE mount that answers EIO to any listing (an rclone mount) keeps
+  // no attributes to carry.
+  if (carried.value() == Carried::Unlisted && !(listErr == EIO && OnFuse(job.dst))) {
+    return dropped({copied.written, SystemError("getxattr", job.dst.Path(), listErr)});
+  }
+  // An unnamed file stays open until it has a name: closed, it is gone.
+  if (made.named) {
+    if (int closeErr = made.fd.Close(); closeErr != 0) {
+      if (NoRoom(closeErr)) return inPlaceAfterAll();
+      return dropped({copied.written, SystemError("close", job.dst.Path(), closeErr)});
+    }
+  }
+  if (Error err = CloseSource(job.srcFd, job.src, copied.written, job.srcStat.st_size)) {
     return dropped({copied.written, err});
   }
   // A stop that came during the flush or the closes still finds the old
   // copy whole.
-  if (StopRequested()) return dropped({copied.written, Stopped(srcPlace, dstPlace)});
-  if (::renameat(newPlace.Dir(), newPlace.Name(), dstPlace.Dir(), dstPlace.Name()) != 0) {
-    // EBUSY: the old copy is a mount point itself (a file bound over it),
-    // which only a copy in place reaches.
-    if (RefusedByTheMount(errno) || errno == EBUSY) return inPlaceAfterAll();
-    return dropped({copied.written, SystemError("rename", dstPlace.Path(), errno)});
+  if (StopRequested()) return dropped({copied.written, Stopped(job.src, job.dst)});
+  if (Error err = job.BeforePutInPlace()) return dropped({copied.written, err});
+  if (!made.named) {
+    stopsHeld.emplace();
+    int linkErr = 0;
+    Result<bool> linked = LinkBeside(job, made, linkErr);
+    if (linked.err) return dropped({copied.written, linked.err});
+    if (!linked.value()) {
+      if (linkErr == NoProc) {
+        // No /proc to name the file through: named files beside from here on.
+        procLinkRefused = true;
+        made.Drop();
+        if (Error err = job.Reopen()) return {{0, err}};
+        return CopyOver(job, old, oldFd, false);
+      }
+      if (linkErr == 0 || linkErr == EACCES || linkErr == EPERM || NoRoom(linkErr)) return inPlaceAfterAll();
+      return dropped({copied.written, SystemError("link", job.dst.Path(), linkErr)});
+    }
   }
-  return copied;
+  if (::renameat(made.place.Dir(), made.place.Name(), job.dst.Dir(), job.dst.Name()) != 0) {
+    const int renameErr = errno;
+    // EBUSY: the old copy is a mount point itself (a file bound over it),
+    // which only a copy in place reaches. EIO on FUSE: davfs2 and the like
+    // fail a rename over a file they have listed but not opened.
+    if (RefusedByTheMount(renameErr) || renameErr == EBUSY || (renameErr == EIO && OnFuse(job.dst))) {
+      return inPlaceAfterAll();
+    }
+    return dropped({copied.written, SystemError("rename", job.dst.Path(), renameErr)});
+  }
+  made.named = false;  // it is dst now
+  if (made.fd.IsOpen()) {
+    if (int closeErr = made.fd.Close(); closeErr != 0) {
+      return {{copied.written, SystemError("close", job.dst.Path(), closeErr)}};
+    }
+  }
+  return {copied};
+}
+
+// A new destination, where none stands: written unnamed and linked at its
+// final name, which never replaces (a file that appeared meanwhile stays,
+// and the copy fails); else written under a name beside and renamed to it,
+// never over anything where the file system can tell; else under the final
+// name itself. Every way out takes the new file away, a stop and the
+// program's end included, but a kill of a named one.
+Copied CopyNew(Job& job) {
+  const Place dir = DirectoryOf(job.dst);
+  if (!procLinkRefused) {
+    FileDescriptor fd(OpenUnnamed(dir, 0666));
+    if (fd.IsOpen()) {
+      int failedErrno = 0;
+      Copied copied = WriteCopy(fd.Get(), job.dst, job.srcFd.Get(), job.src, job.srcStat.st_size, job.observer,
+                                true, failedErrno);
+      if (copied.err) return copied;
+      if (Error err = CloseSource(job.srcFd, job.src, copied.written, job.srcStat.st_size)) return {copied.written, err};
+      if (StopRequested()) return {copied.written, Stopped(job.src, job.dst)};
+      if (Error err = job.BeforePutInPlace()) return {copied.written, err};
+      const int linkErr = LinkUnnamed(fd.Get(), job.dst);
+      if (linkErr == 0) {
+        if (int closeErr = fd.Close(); closeErr != 0) {
+          (void)::unlinkat(job.dst.Dir(), job.dst.Name(), 0);
+          return {copied.written, SystemError("close", job.dst.Path(), closeErr)};
+        }
+        return copied;
+      }
+      if (linkErr != NoProc) return {copied.written, SystemError("link", job.dst.Path(), linkErr)};
+      // No /proc to name the file through: named files beside from here on.
+      procLinkRefused = true;
+      (void)fd.Close();
+      if (Error err = job.Reopen()) return {0, err};
+    } else if (!UnnamedRefused(errno)) {
+      return {0, SystemError("open", job.dst.Path(), errno)};
+    }
+  }
+
+  // A name made in an append-only directory could never be removed again.
+  Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
+  if (takesNames.err) return {0, takesNames.err};
+  if (!takesNames.value()) return CopyUnderFinalName(job);
+  // While the new file has a name, a stop waits for the copy to take it
+  // away again, or to rename it into place.
+  StopSignalsHeld stopsHeld;
+  NewFile made;
+  Result<bool> named = MakeNamedBeside(job, made, 0666);
+  if (named.err) return {0, named.err};
+  if (!named.value()) return CopyUnderFinalName(job);
+  int failedErrno = 0;
+  Copied copied = WriteCopy(made.fd.Get(), job.dst, job.srcFd.Get(), job.src, job.srcStat.st_size, job.observer,
+                            true, failedErrno);
+  if (!copied.err) copied.err = CloseCopy(made.fd, job.dst, job.srcFd, job.src, copied.written, job.srcStat.st_size);
+  if (!copied.err && StopRequested()) copied.err = Stopped(job.src, job.dst);
+  if (!copied.err) copied.err = job.BeforePutInPlace();
+  if (copied.err) {
+    made.Drop();
+    return copied;
+  }
+  Result<MoveOutcome> moved = MoveWithoutReplacing(made.place, job.dst);
+  if (!moved.err && moved.value() == MoveOutcome::Moved) return copied;
+  if (!moved.err && moved.value() == MoveOutcome::NameTaken) {
+    made.Drop();
+    return {copied.written, SystemError("rename", job.dst.Path(), EEXIST)};
+  }
+  // Neither a rename that never replaces nor a link: a rename, which
+  // replaces only what came meanwhile.
+  if (::renameat(made.place.Dir(), made.place.Name(), job.dst.Dir(), job.dst.Name()) == 0) return copied;
+  const int renameErr = errno;
+  made.Drop();
+  if (renameErr == EIO && OnFuse(job.dst)) {
+    if (Error err = job.Reopen()) return {0, err};
+    return CopyUnderFinalName(job);
+  }
+  return {copied.written, SystemError("rename", job.dst.Path(), renameErr)};
+}
+
+// How an existing destination is to be replaced.
+enum class Replace {
+  Beside,   // a new file beside it, renamed over it
+  InPlace,  // its own inode truncated and written
+};
+
+// The refusal, if any, of an existing destination: the source itself, not
+// a regular file, or an immutable or append-only file, which no copy may
+// change (the error an open for writing gives it); and how it is replaced.
+// A rename would change more than the bytes of a symbolic link (the link
+// goes, its target stays), of a file with a second hard link (the other
+// name keeps the old bytes), and of a file of another owner (the new file
+// is ours): those are written in place.
+Result<Replace> LookAtDestination(const Place& dst, const Place& src, const struct stat& srcStat,
+                                  const struct stat& old, const FileFlags& flags) {
+  const bool isLink = S_ISLNK(old.st_mode);
+  struct stat target = old;
+  if (isLink) {
+    Result<Look> look = LookAtEntry(dst, target, Follow::Yes);
+    if (look.err) return look.err;
+    // A dangling link: the open creates what it leads to.
+    if (look.value() == Look::Missing) return Replace::InPlace;
+  }
+  // The mounted directory may be the harbour itself, or reach a harbour
+  // file through a link: truncating the destination would then empty the
+  // only copy.
+  if (target.st_dev == srcStat.st_dev && target.st_ino == srcStat.st_ino) {
+    return Error("copy " + src.Path() + " to " + dst.Path() + ": same file");
+  }
+  if (!S_ISREG(target.st_mode)) return NotRegular("open", dst.Path(), target.st_mode);
+  if (!isLink && (flags.appendOnly || flags.immutable)) return SystemError("open", dst.Path(), EPERM);
+  if (isLink || old.st_nlink > 1 || old.st_uid != ::geteuid()) return Replace::InPlace;
+  return Replace::Beside;
+}
+
+// The copy over an existing destination: beside where that keeps all it
+// had, else in place.
+Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
+  Result<Replace> replace = LookAtDestination(job.dst, job.src, job.srcStat, old, flags);
+  if (replace.err) return {0, replace.err};
+  if (replace.value() == Replace::InPlace) return CopyInPlace(job);
+  // The old copy, read for its attributes and, where statx did not say
+  // them, its flags. One we may not read cannot lend them: in place.
+  FileDescriptor oldFd(
+      ::openat(job.dst.Dir(), job.dst.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!oldFd.IsOpen()) return CopyInPlace(job);
+  if (!flags.told) {
+    flags = FlagsOfOpen(oldFd.Get());
+    if (flags.appendOnly || flags.immutable) return {0, SystemError("open", job.dst.Path(), EPERM)};
+  }
+  Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
+  if (takesNames.err) return {0, takesNames.err};
+  if (!takesNames.value()) return CopyInPlace(job);
+  Tried tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
+  if (!tried.gaveUp) return tried.copied;
+  // The source may have been read, or closed, on the way.
+  if (Error err = job.Reopen()) return {0, err};
+  return CopyInPlace(job);
 }
 
 }  // namespace
@@ -284,36 +641,41 @@ Error CheckCopySource(const Place& src) {
 }
 
 Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver& observer,
-                const NewCopyName& newCopyName) {
-  FileDescriptor srcFd;
-  struct stat srcStat;
+                const NewCopyName& newCopyName, const CopyHooks& hooks) {
+  Job job{.dst = dstPlace,
+          .src = srcPlace,
+          .srcFd = FileDescriptor(),
+          .srcStat = {},
+          .observer = observer,
+          .names = newCopyName,
+          .hooks = hooks};
   // Refused before the destination is touched.
-  if (Error err = OpenCopySource(srcPlace, srcFd, srcStat)) return {0, err};
+  if (Error err = OpenCopySource(srcPlace, job.srcFd, job.srcStat)) return {0, err};
 
-  // A destination made new here can be neither the source nor a special
-  // file, and needs no look first: O_EXCL never follows a link, so a name
-  // that is taken in any way goes on to the checks.
-  const int created =
-      ::openat(dstPlace.Dir(), dstPlace.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (created >= 0) return CopyOnto(FileDescriptor(created), dstPlace, srcFd, srcPlace, srcStat, observer);
-  if (errno != EEXIST) return {0, SystemError("open", dstPlace.Path(), errno)};
+  if (!newCopyName) {
+    // Without names, the copy of old: a new file under its final name, an
+    // old one in place. A destination made new here can be neither the
+    // source nor a special file, and needs no look first: O_EXCL never
+    // follows a link, so a name that is taken in any way goes on to the
+    // checks.
+    const int created =
+        ::openat(dstPlace.Dir(), dstPlace.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created >= 0) return CopyOnto(FileDescriptor(created), job, false);
+    if (errno != EEXIST) return {0, SystemError("open", dstPlace.Path(), errno)};
+    struct stat old;
+    FileFlags flags;
+    Result<Look> look = LookWithFlags(dstPlace, old, flags);
+    if (look.err) return {0, look.err};
+    if (look.value() == Look::Missing) return {0, SystemError("open", dstPlace.Path(), ENOENT)};
+    Result<Replace> replace = LookAtDestination(dstPlace, srcPlace, job.srcStat, old, flags);
+    if (replace.err) return {0, replace.err};
+    return CopyInPlace(job);
+  }
 
   struct stat old;
-  Result<Replace> replace = LookAtDestination(dstPlace, srcPlace, srcStat, old);
-  if (replace.err) return {0, replace.err};
-  if (newCopyName && replace.value() == Replace::Beside) {
-    bool inPlace = false;
-    // While the new file exists, a stop signal waits for the copy to take
-    // it away again, or to rename it into place.
-    StopSignalsHeld stopsHeld;
-    Copied beside = CopyBeside(dstPlace, old, srcFd, srcPlace, srcStat, observer, newCopyName, inPlace);
-    if (!inPlace) return beside;
-    // The source may have been read, or closed, on the way.
-    if (Error err = OpenCopySource(srcPlace, srcFd, srcStat)) return {0, err};
-  }
-  // Truncated in the open itself: FUSE cloud mounts may refuse or ignore a
-  // later ftruncate.
-  const int fd = ::openat(dstPlace.Dir(), dstPlace.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {0, SystemError("open", dstPlace.Path(), errno)};
-  return CopyOnto(FileDescriptor(fd), dstPlace, srcFd, srcPlace, srcStat, observer);
+  FileFlags flags;
+  Result<Look> look = LookWithFlags(dstPlace, old, flags);
+  if (look.err) return {0, look.err};
+  if (look.value() == Look::Found) return CopyOverExisting(job, old, flags);
+  return CopyNew(job);
 }

@@ -6,6 +6,7 @@
 #include "copyfile.h"
 #include "entries.h"
 #include "harbour.h"
+#include "mountedcopy.h"
 #include "process.h"
 #include "progress.h"
 
@@ -304,12 +305,12 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" from mounted dir..."});
     FlushBefore(Step::CloudCopy);
-    // As for a push: a new copy replaces an existing near copy by a rename
-    // once it is whole, and its name reaches stable storage before the
-    // record claims it.
+    // As for a push: the new copy is written beside and put in place whole,
+    // a copy in place goes under a record that claims no near copy, and the
+    // new name reaches stable storage before the record claims it.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    if (Error err = CopyFile(harbour.NearCopy(cryptomenStr), Place(farPath), TerminalCopyStatus(),
-                             NewCopyNames(harbour, cryptomenStr, false))
+    if (Error err = CopyUnderRecord(harbour.NearCopy(cryptomenStr), Place(farPath),
+                                    NewCopyNames(harbour, cryptomenStr, false), harbourFile, HarbourFile::Side::Near)
                         .err) {
       return err;
     }

@@ -6,7 +6,7 @@
 #include "copyfile.h"
 #include "farcopy.h"
 #include "harbour.h"
-#include "progress.h"
+#include "mountedcopy.h"
 
 Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
            Harbour& harbour, HarbourFile& harbourFile) {
@@ -22,11 +22,14 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   if (!mountDirPath.empty()) {
     QueueLine({"Copying \"", cryptomenStr, "\" to mounted dir..."});
     FlushBefore(Step::CloudCopy);
-    // A new copy replaces an existing far copy by a rename once it is
-    // whole, so nothing is removed first, and nothing a stop cuts short
-    // takes the old copy's place.
+    // The new copy is written beside and put in place whole, a new far
+    // copy too, so nothing is removed first, and nothing a stop cuts short
+    // takes the far copy's name; a copy in place goes under a record that
+    // claims no far copy.
     const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    Copied copied = CopyFile(Place(farPath), nearCopy, TerminalCopyStatus(), NewCopyNames(harbour, cryptomenStr, true));
+    Copied copied =
+        CopyUnderRecord(Place(farPath), nearCopy, NewCopyNames(harbour, cryptomenStr, true), harbourFile,
+                        HarbourFile::Side::Far);
     if (copied.err) return copied.err;
     // The far copy's name, new or renamed, reaches stable storage before
     // the record claims it: a flush of the file does not promise that.

@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,177 @@ TEST(CopyFile, NewFileGetsDefaultModeLessUmask) {
     ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
   }
+}
+
+// The caller's hooks come just before each step that may change what stands
+// at the destination: beforeInPlace before an existing copy is truncated in
+// place, beforePutInPlace before a new copy is linked or renamed into
+// place. An error from either stops the copy: nothing is touched, or the new
+// copy is taken away. A new file is written unnamed where the file system
+// makes one (it needs no names), linked at its name, and never over a file
+// that came meanwhile.
+TEST(CopyFile, HooksComeJustBeforeEachStepThatChangesTheDestination) {
+  enum class Old { None, Plain, HardLink };
+  struct Case {
+    const char* what;
+    Old old;
+    bool inPlaceFails;
+    bool putInPlaceFails;
+    bool otherComes;  // a file comes at the name just before the new copy is put there
+    const char* wantErr;
+    const char* wantDst;
+    int wantInPlaceCalls;
+    int wantPutCalls;
+    bool wantChanged;
+  };
+  const Case cases[] = {
+      {"a new file", Old::None, false, false, false, "", "new bytes", 0, 1, false},
+      {"a new file, the check before it is put in place fails", Old::None, false, true, false, "changed",
+       "<missing>", 0, 1, false},
+      {"a new file, another file comes meanwhile", Old::None, false, false, true, "link <T>/dst: File exists",
+       "someone else's", 0, 1, false},
+      {"over a copy", Old::Plain, false, false, false, "", "new bytes", 0, 1, false},
+      {"over a copy, the check before it is put in place fails", Old::Plain, false, true, false, "changed",
+       "old bytes", 0, 1, false},
+      {"in place over a linked copy", Old::HardLink, false, false, false, "", "new bytes", 1, 0, true},
+      {"in place over a linked copy, the claim fails", Old::HardLink, true, false, false, "changed", "old bytes",
+       1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "src", "new bytes");
+    if (c.old != Old::None) WriteFile(dir / "dst", "old bytes");
+    if (c.old == Old::HardLink) {
+      ASSERT_EQ(::link((dir / "dst").c_str(), (dir / "second").c_str()), 0);
+    }
+    int inPlaceCalls = 0;
+    int putCalls = 0;
+    int nameCalls = 0;
+    CopyHooks hooks;
+    hooks.beforeInPlace = [&]() -> Error {
+      ++inPlaceCalls;
+      EXPECT_EQ(ReadFile(dir / "dst"), "old bytes") << "untouched until the hook has said yes";
+      return c.inPlaceFails ? Error("changed") : Error();
+    };
+    hooks.beforePutInPlace = [&]() -> Error {
+      ++putCalls;
+      EXPECT_EQ(ReadFile(dir / "dst"), c.old == Old::None ? "<missing>" : "old bytes");
+      if (c.otherComes) WriteFile(dir / "dst", "someone else's");
+      return c.putInPlaceFails ? Error("changed") : Error();
+    };
+    NewCopyName names = [&, n = 0]() mutable -> Result<std::string> {
+      ++nameCalls;
+      return n++ == 0 ? std::string("dst.new") : std::string();
+    };
+
+    Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names, hooks);
+
+    EXPECT_EQ(res.err.Text(), ExpandDir(c.wantErr, dir.Path()));
+    EXPECT_EQ(ReadFile(dir / "dst"), c.wantDst);
+    EXPECT_EQ(inPlaceCalls, c.wantInPlaceCalls);
+    EXPECT_EQ(putCalls, c.wantPutCalls);
+    EXPECT_EQ(res.changedInPlace, c.wantChanged);
+    if (c.old == Old::None) {
+      EXPECT_EQ(nameCalls, 0) << "an unnamed new file needs no name beside";
+    }
+    EXPECT_FALSE(Exists(dir / "dst.new"));
+    EXPECT_EQ(ReadFile(dir / "src"), "new bytes");
+  }
+}
+
+// A copy in place that fails part way (here: the process may not write a
+// file beyond 4 bytes) says that it changed the destination; one over a
+// copy beside does not, and leaves the old copy whole.
+TEST(CopyFile, SaysWhetherAFailedCopyChangedTheDestinationInPlace) {
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "in place over a linked copy" : "beside a copy");
+    TempDir dir;
+    WriteFile(dir / "src", "bytes that find no room");
+    WriteFile(dir / "dst", "old");
+    if (linked) {
+      ASSERT_EQ(::link((dir / "dst").c_str(), (dir / "second").c_str()), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit saved;
+      if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
+      struct rlimit limit = {4, saved.rlim_max};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      NewCopyName names = [n = 0]() mutable -> Result<std::string> {
+        return n++ == 0 ? std::string("dst.new") : std::string();
+      };
+      Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names);
+      if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(2);
+      WriteFile(dir / "err", res.err.Text() + (res.changedInPlace ? ", changed in place" : ""));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(dir / "err"),
+              "write " + (dir / "dst") + ": File too large" + (linked ? ", changed in place" : ""));
+    EXPECT_EQ(ReadFile(dir / "dst"), linked ? "byte" : "old");
+    EXPECT_FALSE(Exists(dir / "dst.new"));
+  }
+}
+
+// The new copy gets every extended attribute of the old one, and loses one
+// that the old one lacks; where the file system takes no user. attributes,
+// there is nothing to show.
+TEST(CopyFile, TheNewCopyGetsTheOldOnesExtendedAttributes) {
+  TempDir dir;
+  WriteFile(dir / "src", "new bytes");
+  WriteFile(dir / "dst", "old bytes");
+  if (::setxattr((dir / "dst").c_str(), "user.kept", "old value", 9, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no user. attributes: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::setxattr((dir / "src").c_str(), "user.source", "x", 1, 0), 0);
+  struct stat before;
+  ASSERT_EQ(::stat((dir / "dst").c_str(), &before), 0);
+  NewCopyName names = [n = 0]() mutable -> Result<std::string> {
+    return n++ == 0 ? std::string("dst.new") : std::string();
+  };
+
+  Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names);
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(ReadFile(dir / "dst"), "new bytes");
+  struct stat after;
+  ASSERT_EQ(::stat((dir / "dst").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  char value[64] = {};
+  EXPECT_EQ(::getxattr((dir / "dst").c_str(), "user.kept", value, sizeof value), 9);
+  EXPECT_STREQ(value, "old value");
+  EXPECT_LT(::getxattr((dir / "dst").c_str(), "user.source", value, sizeof value), 0)
+      << "nothing of the source's attributes";
+}
+
+// A file capability (security.capability) is never carried to a new copy:
+// a write drops it from the old copy too. Setting one needs root.
+TEST(CopyFile, TheNewCopyGetsNoFileCapability) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a file capability needs root";
+  TempDir dir;
+  WriteFile(dir / "src", "new bytes");
+  WriteFile(dir / "dst", "old bytes");
+  // struct vfs_cap_data, revision 2, effective: CAP_NET_RAW (13) permitted.
+  const uint32_t capability[5] = {0x02000001u, 1u << 13, 0, 0, 0};
+  if (::setxattr((dir / "dst").c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no file capability: " << std::strerror(errno);
+  }
+  NewCopyName names = [n = 0]() mutable -> Result<std::string> {
+    return n++ == 0 ? std::string("dst.new") : std::string();
+  };
+
+  Copied res = CopyFile(Place(dir / "dst"), Place(dir / "src"), {}, names);
+
+  EXPECT_EQ(res.err.Text(), "");
+  EXPECT_EQ(ReadFile(dir / "dst"), "new bytes");
+  char value[64];
+  EXPECT_LT(::getxattr((dir / "dst").c_str(), "security.capability", value, sizeof value), 0);
+  EXPECT_EQ(errno, ENODATA);
 }
 
 }  // namespace

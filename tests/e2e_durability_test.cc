@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ using testscene::Done;
 using testscene::HeadingF;
 using testscene::TotalsOne;
 using e2eharbour::Harbour;
+using faultutil::Tree;
 using testutil::Ended;
 using testutil::ReadFile;
 using testutil::WriteFile;
@@ -94,17 +97,47 @@ std::vector<Step> CallsHolding(const std::vector<std::string>& trace, const std:
 }
 
 // The name of the new copy that a mounted push (in the mounted directory)
-// or pull (in the harbour) writes beside an existing copy of "f".
+// or pull (in the harbour) links beside an existing copy of "f" before it
+// renames it over it, and where a file system makes no unnamed file, the
+// one it writes it under.
 std::string NewCopyPath(const Harbour& scene, uint8_t action) {
   return action == kPush ? scene.Mounted("f.push-new") : scene.Near("f.pull-new");
 }
 
+// How strace -y shows a descriptor of an unnamed file (O_TMPFILE) in the
+// directory of a mounted push's (the mounted directory) or pull's (the
+// harbour) copy: "<dir/#inode>", the path up to the inode.
+std::string UnnamedIn(const Harbour& scene, uint8_t action) {
+  return (action == kPush ? scene.Mount() : scene.Work()) + "/#";
+}
+
+// The calls of the trace named in names that act on a descriptor whose
+// path begins with prefix (strace -y), in order.
+std::vector<Step> CallsOnPrefix(const std::vector<std::string>& trace, const std::vector<std::string>& names,
+                                const std::string& prefix) {
+  std::vector<Step> found;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const std::string& line = trace[i];
+    if (line.find("<" + prefix) == std::string::npos) continue;
+    for (const std::string& name : names) {
+      const size_t at = line.find(name + "(");
+      if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
+        found.push_back({i, line});
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // A mounted push flushes the far copy, a mounted pull the near copy, after
 // the copy's last byte and before the record is written back; the flush is
-// on the copy's own descriptor: over an existing copy, the new copy's that
-// is written beside it and renamed into place once it is closed. A run that
-// never flushes, or flushes after the record, fails here; so does one that
-// writes over the old copy (once, every copy did).
+// on the copy's own descriptor: the new copy's, written unnamed in the
+// copy's directory and put in place once flushed: a new copy linked at its
+// name, one over an existing copy linked beside it and renamed over it. A
+// run that never flushes, or flushes after the record, fails here; so does
+// one that writes over the old copy (once, every copy did) or writes a new
+// copy under its own name (once, every new copy was).
 TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (uint8_t action : {kPush, kPull}) {
@@ -117,16 +150,16 @@ TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord)
         if (over || action == kPush) WriteFile(scene.Near("f"), Bytes(size, 'n'));
         if (over || action == kPull) WriteFile(scene.Mounted("f"), Bytes(size / 2, 'o'));
         const std::string copy = action == kPush ? scene.Mounted("f") : scene.Near("f");
-        const std::string written = over ? NewCopyPath(scene, action) : copy;
+        const std::string written = UnnamedIn(scene, action);
 
-        const std::vector<std::string> trace =
-            Trace(scene, scene.Args(true, "--on-error-halt"),
-                  "write,pwrite64,copy_file_range,sendfile,fdatasync,fsync,close,rename,renameat,renameat2");
+        const std::vector<std::string> trace = Trace(
+            scene, scene.Args(true, "--on-error-halt"),
+            "write,pwrite64,copy_file_range,sendfile,fdatasync,fsync,close,linkat,rename,renameat,renameat2");
 
         const std::vector<Step> copied =
-            CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, written);
-        const std::vector<Step> flushed = CallsOn(trace, {"fdatasync", "fsync"}, written);
-        const std::vector<Step> closed = CallsOn(trace, {"close"}, written);
+            CallsOnPrefix(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, written);
+        const std::vector<Step> flushed = CallsOnPrefix(trace, {"fdatasync", "fsync"}, written);
+        const std::vector<Step> closed = CallsOnPrefix(trace, {"close"}, written);
         const std::vector<Step> recorded = CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
         ASSERT_FALSE(copied.empty());
         EXPECT_TRUE(CallsOn(trace, {"write", "pwrite64", "copy_file_range", "sendfile"}, copy).empty() || !over)
@@ -137,14 +170,24 @@ TEST(DurableBeforeRecorded, TheCopyIsFlushedAfterItsLastWriteAndBeforeTheRecord)
         EXPECT_LT(flushed[0].line, recorded[0].line) << flushed[0].text << "\nafter\n" << recorded[0].text;
         ASSERT_FALSE(closed.empty());
         EXPECT_LT(flushed[0].line, closed.back().line) << "flushed through the copy's descriptor, before it closes";
+        const std::vector<Step> linked = CallsHolding(trace, {"linkat"}, {"/proc/self/fd/"});
+        ASSERT_EQ(linked.size(), 1u) << "the new copy is linked once";
+        EXPECT_GT(linked[0].line, flushed[0].line) << "linked once flushed";
+        // At its name beside, or at the copy's own; in the mounted
+        // directory by its path, in the harbour by its name there.
+        const std::string linkName = over ? (action == kPush ? "f.push-new" : "f.pull-new") : "f";
+        EXPECT_TRUE(linked[0].text.find("/" + linkName + "\"") != std::string::npos ||
+                    linked[0].text.find("\"" + linkName + "\"") != std::string::npos)
+            << linked[0].text;
         const std::vector<Step> renamed = CallsHolding(trace, {"rename", "renameat", "renameat2"}, {"f."});
         if (over) {
           ASSERT_EQ(renamed.size(), 1u);
-          EXPECT_GT(renamed[0].line, closed.back().line) << "renamed once closed";
+          EXPECT_GT(renamed[0].line, linked[0].line) << "renamed once linked";
           EXPECT_LT(renamed[0].line, recorded[0].line);
         } else {
           EXPECT_TRUE(renamed.empty()) << renamed[0].text;
         }
+        EXPECT_LT(linked[0].line, recorded[0].line);
         const std::string want = action == kPush ? Bytes(size, 'n') : Bytes(size / 2, 'o');
         EXPECT_EQ(ReadFile(copy), want);
         EXPECT_FALSE(testutil::Exists(NewCopyPath(scene, action)));
@@ -178,7 +221,7 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
 
     const std::vector<std::string> trace =
         Trace(scene, scene.Args(true, "--on-error-halt"),
-              "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,unlink,unlinkat");
+              "openat,write,pwrite64,fdatasync,fsync,linkat,rename,renameat,renameat2,unlink,unlinkat");
 
     std::vector<Step> named;
     if (c.action == kUncloud || c.action == kAnnihilate) {
@@ -186,7 +229,7 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
     } else if (c.over) {
       named = CallsHolding(trace, {"rename", "renameat", "renameat2"}, {"f."});
     } else {
-      named = CallsHolding(trace, {"openat"}, {"O_EXCL", c.action == kPull ? "\"f\"" : "\"" + copy + "\""});
+      named = CallsHolding(trace, {"linkat"}, {c.action == kPull ? "\"f\"" : "\"" + copy + "\""});
     }
     const std::vector<Step> dirFlushed = CallsOn(trace, {"fsync"}, dir);
     const std::vector<Step> recorded =
@@ -197,13 +240,12 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_GT(dirFlushed[0].line, named[0].line) << dirFlushed[0].text << "\nbefore\n" << named[0].text;
     EXPECT_LT(dirFlushed[0].line, recorded[0].line) << dirFlushed[0].text << "\nafter\n" << recorded[0].text;
-    const std::vector<Step> fileFlushed = CallsOn(trace, {"fdatasync"}, c.over ? NewCopyPath(scene, c.action) : copy);
+    const std::vector<Step> fileFlushed =
+        CallsOnPrefix(trace, {"fdatasync"}, UnnamedIn(scene, c.action == kPull ? kPull : kPush));
     if (c.action == kPush || c.action == kPull) {
       ASSERT_EQ(fileFlushed.size(), 1u);
       EXPECT_LT(fileFlushed[0].line, dirFlushed[0].line) << "the file is flushed before its directory";
-      if (c.over) {
-        EXPECT_LT(fileFlushed[0].line, named[0].line) << "a new copy is renamed once flushed";
-      }
+      EXPECT_LT(fileFlushed[0].line, named[0].line) << "a new copy is put in place once flushed";
     }
   }
 }
@@ -236,8 +278,9 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
     Ended hit = testutil::RunBounded(
         c.ofDirectory
             ? faultutil::UnderStrace("fsync", {"inject=fsync:error=EIO"}, Harbour::Program(args), dir)
-            : faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO"}, Harbour::Program(args),
-                                     std::vector<std::string>{copy, NewCopyPath(scene, c.action)}));
+            // The run's first flush of a file is the new copy's, unnamed:
+            // strace cannot name it in advance.
+            : faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO:when=1"}, Harbour::Program(args)));
 
     EXPECT_EQ(hit.exitStatus, 0) << hit.out;
     EXPECT_NE(hit.out.find("Error: flush " + (c.ofDirectory ? dir : copy) + ": Input/output error\n"),
@@ -275,27 +318,49 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
 
 // Network and FUSE mounts upload at close and report a failed upload there:
 // a mounted push whose close of the far copy fails (strace makes it fail,
-// that close alone) prints its error, writes no record and says no "Done.",
-// and a rerun completes. Both ways the far copy is written in place: a new
-// far copy, and one over a far copy with a second hard link, which a rename
-// would part from it.
+// that close alone) prints its error, writes no final record and says no
+// "Done.", and a rerun completes. A new far copy, on a FUSE mount (bindfs), which
+// makes no unnamed file: written under a name beside and closed before it
+// is renamed to its name, so that the failed close leaves nothing at all
+// (once, it was written under its name and left there); and one over a far
+// copy with a second hard link, which a rename would part from it, written
+// in place.
 TEST(DurableBeforeRecorded, AFailedCloseOfTheFarCopyFailsThePushAndLeavesTheRecord) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   for (bool over : {false, true}) {
-    SCOPED_TRACE(over ? "over a far copy with a second hard link" : "a new far copy");
+    SCOPED_TRACE(over ? "over a far copy with a second hard link" : "a new far copy on FUSE");
     Harbour scene;
+    std::optional<faultutil::Bindfs> fuse;
+    if (!over) {
+      testutil::MakeDir(scene.Path("backing"));
+      fuse.emplace(scene.Path("backing"), scene.Mount());
+      if (!fuse->Failure().empty()) {
+        std::cout << "skipped: " << fuse->Failure() << "\n";
+        continue;
+      }
+    }
     Copies copies{.near = "near bytes"};
     if (over) copies.far = "far bytes";
     const std::string before = scene.Pending("f", kPush, copies);
     if (over) {
       ASSERT_EQ(::link(scene.Mounted("f").c_str(), scene.Mounted("g").c_str()), 0);
     }
+    const std::string closed = over ? scene.Mounted("f") : scene.Mounted("f.push-new");
 
-    Ended failed = e2eharbour::RunUnderStrace({scene.Mounted("f")}, "close", "error=EIO:when=1", scene.Args(true));
+    Ended failed = e2eharbour::RunUnderStrace({closed}, "close", "error=EIO:when=1", scene.Args(true));
 
     EXPECT_EQ(failed.out, scene.Expand(TotalsOne(kPush) + HeadingF(kPush) + "Copying \"f\" to mounted dir...\n" +
                                        "Error: close $M/f: Input/output error\n"));
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    if (over) {
+      // Written in place under a record that claims no far copy (IsFar, at
+      // offset 50, cleared), which it keeps: the far copy may be torn.
+      std::string claimed = before;
+      claimed[50] = '\0';
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed);
+    } else {
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+      EXPECT_EQ(faultutil::TreeOf(scene.Mount()), Tree{}) << "nothing left in the mounted directory";
+    }
 
     Ended again = scene.Run(true);
     EXPECT_EQ(again.exitStatus, 0) << again.out;

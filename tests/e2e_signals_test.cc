@@ -204,12 +204,15 @@ TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
 
 // Each stop signal at each step of a mounted copy over an existing copy, in
 // both directions, and a failure of the copy: strace delivers the signal
-// (or the error) at the step's system call on the new copy, written beside
-// the old one, or on its directory. Until the rename the old copy stays
-// whole; from it on the new copy is whole in its place; the record still
-// names the action, nothing stays beside the copy, and a rerun completes.
-// Once, a stop part way through left the old copy cut short under a record
-// that still vouched for it.
+// (or the error) at the step's system call on the new copy, written unnamed
+// in the old one's directory and linked beside it (the run's only such
+// calls: strace cannot name an unnamed file in advance), or on its
+// directory. Until the rename the old copy stays whole; from it on the new
+// copy is whole in its place; the record still names the action, nothing
+// stays beside the copy, and a rerun completes. Once, a stop part way
+// through left the old copy cut short under a record that still vouched
+// for it. (A named new copy's close, before its rename, fails on FUSE in
+// e2e_durability_test.cc.)
 TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Step {
@@ -225,8 +228,10 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
       {"flushing the new copy", "fdatasync", "signal", "", false, false},
       {"flushing it fails", "fdatasync", "error=EIO", "flush", false, false},
       {"giving it the old copy's mode", "fchmod", "signal", "", false, false},
-      {"closing it", "close", "signal", "", false, false},
-      {"closing it fails, as a failed upload does", "close", "error=EIO", "close", false, false},
+      // The link is made before the signal's stop is seen, and the rename
+      // follows it.
+      {"linking it beside", "linkat", "signal", "", false, true},
+      {"linking it fails", "linkat", "error=EIO", "link", false, false},
       {"renaming it into place", "rename,renameat,renameat2", "signal", "", false, true},
       {"flushing the directory", "fsync", "signal", "", true, true},
   };
@@ -250,9 +255,7 @@ TEST(StopSignal, EachSignalAtEachStepOfAMountedCopyOverACopyLeavesOneWholeCopy) 
         WriteFile(copy, oldBytes);
         ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
         std::vector<std::string> paths{action == kPush ? scene.Mount() : scene.Work()};
-        if (!step.onDirectory) {
-          paths = action == kPush ? std::vector<std::string>{beside} : faultutil::HarbourEntry(beside);
-        }
+        if (!step.onDirectory) paths.clear();
         // The second piece of the copy, so that some of it is written.
         const std::string when = std::strcmp(step.calls, "copy_file_range") == 0 ? "2" : "1";
         const std::string fault = signals ? std::string("signal=") + sig : step.fault;

@@ -79,10 +79,11 @@ TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
   EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
 }
 
-// A pull that runs out of space in the harbour fails; the record and the
-// far copy stay, and once there is room a rerun completes. (A mounted-mode
-// pull writes over the old near copy in place, so what it leaves there is
-// part of the new one.) A client-mode pull ends where it started: the old
+// A pull that runs out of space in the harbour fails; the far copy and the
+// pending action stay, and once there is room a rerun completes. (A
+// mounted-mode pull with no room beside writes over the old near copy in
+// place, so what it leaves there is part of the new one, and the record
+// claims no near copy.) A client-mode pull ends where it started: the old
 // near copy goes back over the client's partial file, and no side copy is
 // left.
 TEST(NoSpace, PullIntoAFullHarbour) {
@@ -104,7 +105,12 @@ TEST(NoSpace, PullIntoAFullHarbour) {
                                         "Error: run $B/cloud-client: exit status 1\n";
     EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + lines));
     EXPECT_EQ(full.exitStatus, 0);
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    // The mounted pull found no room for a new copy beside the old one, and
+    // wrote in place under a record that claims no near copy: cut short,
+    // the near copy is gone, and the record keeps saying so.
+    std::string claimed = before;
+    claimed[1] = '\0';
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), mounted ? claimed : before);
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
     const std::string kept = "<missing>";
     if (!mounted) {

@@ -33,10 +33,16 @@ using testutil::WriteFile;
 //   record                          newfstatat                          1
 //   the record read, second pass    openat (for writing too), pread64   2
 //   the heading and "Copying..."    write                               1
+//   the record checked before the
+//   copy starts and before the new
+//   copy is put in place, as read   fstat (newfstatat), newfstatat,
+//                                   pread64, twice                      6
 //   the copy                        openat (source), fstat (newfstatat),
-//                                   openat (a new far copy: O_EXCL),
-//                                   copy_file_range, fdatasync, close,
-//                                   close                               7
+//                                   statx (the far copy: none yet),
+//                                   openat (O_TMPFILE, unnamed in the
+//                                   mounted directory), copy_file_range,
+//                                   fdatasync, linkat (at its name),
+//                                   close, close                        9
 //   the far copy's new name made
 //   durable before the record
 //   claims it, on the mounted
@@ -51,8 +57,13 @@ using testutil::WriteFile;
 // The directory flush is the one call a new far copy costs beyond the file's
 // own flush: POSIX does not promise that fdatasync of a file makes its name
 // durable, and a record must never claim a copy whose name a power cut can
-// take back. The directory is opened once a run, not once a file.
-constexpr long kCallsPerPushedFile = 22;
+// take back. The directory is opened once a run, not once a file. A new far
+// copy is written unnamed and linked at its name once whole, so that no
+// partial file ever stands there: the look for the far copy and the link
+// cost two calls over a copy created under its name, and the record's two
+// checks before the steps that act six. An unnamed file needs no stop
+// signals held: the program's end takes it away.
+constexpr long kCallsPerPushedFile = 30;
 
 // Calls whose number follows the memory allocator (a sanitizer build's
 // above all), not the files: left out of the count.

@@ -238,4 +238,46 @@ std::vector<std::string> UnderStrace(const std::string& calls, const std::vector
   return argv;
 }
 
+Bindfs::Bindfs(const std::string& backing, const std::string& path, const std::vector<std::string>& options)
+    : path_(path) {
+  const std::string bindfs = testutil::FindOnPath("bindfs");
+  if (bindfs.empty()) {
+    failure_ = "bindfs is not installed";
+    return;
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    failure_ = "no /dev/fuse to mount bindfs on";
+    return;
+  }
+  struct stat below;
+  if (::stat(backing.c_str(), &below) != 0) {
+    failure_ = "no directory " + backing;
+    return;
+  }
+  std::vector<std::string> argv{bindfs, "--no-allow-other"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(backing);
+  argv.push_back(path);
+  testutil::Ended ran = testutil::RunBounded(argv);
+  if (ran.exitStatus != 0) {
+    failure_ = "bindfs cannot mount here: " + ran.err;
+    return;
+  }
+  mounted_ = true;
+  for (int wait = 0; wait < 100; ++wait) {
+    struct stat mount;
+    if (::stat(path.c_str(), &mount) == 0 && mount.st_dev != below.st_dev) return;
+    ::usleep(100 * 1000);
+  }
+  failure_ = "the bindfs mount on " + path + " did not come up";
+}
+
+Bindfs::~Bindfs() {
+  if (!mounted_) return;
+  const std::string fusermount = testutil::FindOnPath("fusermount");
+  if (fusermount.empty() || testutil::RunBounded({fusermount, "-u", path_}).exitStatus != 0) {
+    (void)testutil::RunBounded({"/bin/umount", "-l", path_});
+  }
+}
+
 }  // namespace faultutil

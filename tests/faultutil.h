@@ -74,6 +74,27 @@ class BindMount {
   std::string failure_;
 };
 
+// A bindfs view of the existing directory backing on the existing
+// directory path (a FUSE mount, which makes no unnamed file and lets a
+// rename fail as the mount's options say), up before the constructor
+// returns and unmounted when the object goes; options go to bindfs before
+// the two paths. Failure() tells why nothing could be mounted (no bindfs,
+// no /dev/fuse, a mount refused), else is "".
+class Bindfs {
+ public:
+  Bindfs(const std::string& backing, const std::string& path, const std::vector<std::string>& options = {});
+  ~Bindfs();
+  Bindfs(const Bindfs&) = delete;
+  Bindfs& operator=(const Bindfs&) = delete;
+
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  std::string path_;
+  std::string failure_;
+  bool mounted_ = false;
+};
+
 // A syntax file's text whose clients are cp and rm themselves, with no
 // shell between (starting a process is most of a client-mode run), on the
 // cloud directory far. A removal of a far copy that is already gone succeeds

@@ -2,6 +2,7 @@
 // copy of a client-mode pull, and the record it changes and writes back.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "cloudclientsyntax.h"
@@ -149,14 +150,23 @@ TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
   EXPECT_EQ(ReadFile(scene.Near("f")), "cloud");
 }
 
-// A directory where the cryptomen file belongs cannot be written over, root
-// or not.
+// A record that cannot be written: a directory where the cryptomen file
+// belongs, which a client-mode pull never reads; and, for a mounted pull,
+// which checks the record it holds before its copy, a record held for
+// reading alone (immutable, or read-only by its mode), root or not.
 TEST(Pull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "mounted" : "client");
     Scene scene;
     CryptomenData record = SampleRecord(true, true, ActionPull);
-    testutil::MakeDir(scene.Cryptomen("f"));
+    std::optional<testutil::UnwritableFile> unwritable;
+    if (mounted) {
+      WriteFile(scene.Cryptomen("f"), ImageOf(record));
+      unwritable.emplace(scene.Cryptomen("f"));
+      if (!unwritable->Failure().empty()) GTEST_SKIP() << unwritable->Failure();
+    } else {
+      testutil::MakeDir(scene.Cryptomen("f"));
+    }
     WriteFile(scene.Near("f"), "near");
     WriteFile(scene.Far(mounted, "f"), "far");
 

@@ -2,6 +2,7 @@
 // record it changes and writes back.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "cloudclientsyntax.h"
@@ -155,14 +156,23 @@ TEST(Push, ClientPushOfAMissingNearCopyKeepsTheFarCopy) {
   EXPECT_EQ(ImageOf(record), before);
 }
 
-// A directory where the cryptomen file belongs cannot be written over, root
-// or not.
+// A record that cannot be written: a directory where the cryptomen file
+// belongs, which a client-mode push never reads; and, for a mounted push,
+// which checks the record it holds before its copy, a record held for
+// reading alone (immutable, or read-only by its mode), root or not.
 TEST(Push, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "mounted" : "client");
     Scene scene;
     auto record = testscene::SampleRecord<CryptomenData>(true, true, ActionPush);
-    testutil::MakeDir(scene.Cryptomen("f"));
+    std::optional<testutil::UnwritableFile> unwritable;
+    if (mounted) {
+      testutil::WriteFile(scene.Cryptomen("f"), ImageOf(record));
+      unwritable.emplace(scene.Cryptomen("f"));
+      if (!unwritable->Failure().empty()) GTEST_SKIP() << unwritable->Failure();
+    } else {
+      testutil::MakeDir(scene.Cryptomen("f"));
+    }
     testutil::WriteFile(scene.Near("f"), "near");
     testutil::WriteFile(scene.Far(mounted, "f"), "far");
 

@@ -247,4 +247,26 @@ std::string FindOnPath(const std::string& name) {
     start = colon + 1;
   }
 }
+UnwritableFile::UnwritableFile(std::string path) : path_(std::move(path)) {
+  if (::geteuid() != 0) {
+    if (::chmod(path_.c_str(), 0444) != 0) failure_ = "chmod " + path_ + ": " + std::strerror(errno);
+    return;
+  }
+  const std::string chattr = FindOnPath("chattr");
+  if (chattr.empty()) {
+    failure_ = "chattr is not installed";
+    return;
+  }
+  Ended set = RunBounded({chattr, "+i", path_});
+  if (set.exitStatus != 0) {
+    failure_ = "chattr +i cannot be set here: " + set.err;
+    return;
+  }
+  immutable_ = true;
+}
+
+UnwritableFile::~UnwritableFile() {
+  if (immutable_) (void)RunBounded({FindOnPath("chattr"), "-i", path_});
+}
+
 }  // namespace testutil

@@ -136,4 +136,23 @@ Ended RunBounded(const std::vector<std::string>& argv, double seconds = 20, cons
 // The full path of an executable found on PATH, or "".
 std::string FindOnPath(const std::string& name);
 
+// The file at path made one that no open for writing takes, root or not,
+// while the object lives: immutable (chattr +i) for root, which the mode
+// does not stop, else read-only by its mode. Failure() tells why it could
+// not be made so, else is "".
+class UnwritableFile {
+ public:
+  explicit UnwritableFile(std::string path);
+  ~UnwritableFile();
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  std::string path_;
+  std::string failure_;
+  bool immutable_ = false;
+};
+
 }  // namespace testutil
