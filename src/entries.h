@@ -115,6 +115,45 @@ Result<bool> EntryIsFile(const Place& entry, const Place& file);
 // <reason>").
 Error RenameFile(const Place& from, const Place& to);
 
+// How MakeOwnDirectory went when it did not fail.
+enum class MadeDirectory {
+  Made,       // a new directory of ours stands at the place, held open
+  NameTaken,  // something stands there already; nothing was made
+  Refused,    // this directory cannot hold a new one: no rights (EACCES,
+              // EPERM), a read-only file system (EROFS), no room or quota
+              // (ENOSPC, EDQUOT), too many links (EMLINK); nothing was made
+};
+
+// Makes a new directory at the place, for the program's user alone (mkdirat
+// 0700), and opens it at once for reading (O_DIRECTORY, a link never
+// followed), so that it is reached by its descriptor from then on. With
+// Made, held holds the descriptor. A directory made but not opened is
+// removed again, and its open's error returned ("open <path>: <reason>");
+// any other failure is "mkdir <path>: <reason>".
+Result<MadeDirectory> MakeOwnDirectory(const Place& place, FileDescriptor& held);
+
+// How RenameOverIfPermitted went when it did not fail.
+enum class RenameOutcome {
+  Renamed,       // from now stands at to, in place of what stood there
+  NotPermitted,  // what stands at to may not be replaced by a rename
+                 // (EACCES, EPERM: a sticky directory that is another's, an
+                 // immutable file); nothing was touched
+};
+
+// Renames from over to, replacing what stands there, in one step
+// (renameat); any other failure is an error ("rename <from>: <reason>").
+Result<RenameOutcome> RenameOverIfPermitted(const Place& from, const Place& to);
+
+// Removes the directory at place and everything in it, reached through its
+// descriptor dirFd (open for reading on that directory): each entry by its
+// name in the directory that holds it, a link as a link, never followed; a
+// directory in it opened with O_NOFOLLOW, emptied the same way, then
+// removed. Whatever cannot be removed stays, and the first failure is the
+// error ("remove <path>: <reason>"); the rest is still removed. The
+// directory itself is removed by its name last, which only ever removes an
+// empty directory.
+Error RemoveTree(const Place& place, int dirFd);
+
 // The room left for an unprivileged user (f_bavail) on the file system of
 // the directory open as dirFd, in bytes ("statvfs <path>: <reason>").
 Result<uint64_t> FreeRoomOf(int dirFd, const std::string& path);
