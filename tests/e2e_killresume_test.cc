@@ -18,7 +18,6 @@
 
 #include "e2e_harbour.h"
 #include "faultutil.h"
-#include "harbour.h"
 #include "scene.h"
 #include "testutil.h"
 
@@ -120,7 +119,7 @@ void KillAndResume(bool mounted) {
   ASSERT_EQ(whole.exitStatus, 0) << whole.out;
   const Tree want = reference.State();
   ASSERT_NE(want, first);
-  for (const auto& [path, bytes] : want) ASSERT_EQ(path.find(DownloadDirName(0)), std::string::npos) << path;
+  for (const auto& [path, bytes] : want) ASSERT_EQ(path.find("Zurozoz-uvidur-download"), std::string::npos) << path;
 
   const auto budgetEnd = Clock::now() + std::chrono::duration<double>(kBudgetSeconds);
   int kills = 0;
