@@ -51,16 +51,6 @@ Result<bool> RemoveFileIfPresent(const Place& place) {
   return SystemError("remove", place.Path(), errno);
 }
 
-Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place) {
-  if (Unlink(place) == 0) return RemoveOutcome::Removed;
-  switch (errno) {
-    case ENOENT: return RemoveOutcome::Missing;
-    case EACCES:
-    case EPERM: return RemoveOutcome::NotPermitted;
-    default: return SystemError("remove", place.Path(), errno);
-  }
-}
-
 namespace {
 
 FileStamp StampFrom(const struct stat& st) {
@@ -77,16 +67,8 @@ FileStamp StampFrom(const struct stat& st) {
 
 }  // namespace
 
-Result<FileStamp> StampOf(const Place& place) {
-  struct stat st;
-  Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
-  if (look.value() == Look::Missing) return SystemError("stat", place.Path(), ENOENT);
-  return StampFrom(st);
-}
-
 Flushed FlushFileAt(const Place& place) {
-  FileDescriptor fd(::openat(place.Dir(), place.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::openat(place.Dir(), place.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Get() < 0) return {{}, SystemError("open", place.Path(), errno)};
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
@@ -94,18 +76,6 @@ Flushed FlushFileAt(const Place& place) {
   if (int flushErr = FlushFile(fd.Get()); flushErr != 0) return {stamp, SystemError("flush", place.Path(), flushErr)};
   if (int closeErr = fd.Close(); closeErr != 0) return {stamp, SystemError("close", place.Path(), closeErr)};
   return {stamp, Error()};
-}
-
-Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
-  struct stat st;
-  Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
-  if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
-    return false;
-  }
-  if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
-  return true;
 }
 
 Result<NameState> NameStateOf(const Place& place) {

@@ -33,18 +33,6 @@ Error RemoveFile(const Place& place);
 // whether there was one.
 Result<bool> RemoveFileIfPresent(const Place& place);
 
-// How RemoveFileIfPermitted went when it did not fail.
-enum class RemoveOutcome {
-  Removed,       // the file was there and is gone
-  Missing,       // nothing stood there
-  NotPermitted,  // no rights to change its directory (EACCES, EPERM); the file stays
-};
-
-// Removes a file, telling apart a file that was not there and a directory
-// that we may not change; any other failure is an error ("remove <path>:
-// <reason>").
-Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place);
-
 // What tells one version of a file from another without reading it: its
 // device and inode, size, and modification and change times.
 struct FileStamp {
@@ -58,23 +46,16 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of what is at the place, links not followed ("stat <path>: <reason>").
-Result<FileStamp> StampOf(const Place& place);
-
-// Opens the file at the place (never blocking) and flushes its
-// data to stable storage as FlushFile does; the value is the stamp of
-// the file that was opened, also when the flush or the close then fails
-// (zero when it could not be opened). Errors: "open <path>: <reason>",
+// Opens the file at the place (never blocking, a link never followed) and
+// flushes its data to stable storage as FlushFile does; the value is the
+// stamp of the file that was opened, also when the flush or the close then
+// fails (zero when it could not be opened). Errors: "open <path>: <reason>",
 // "flush <path>: <reason>", "close <path>: <reason>".
 struct [[nodiscard]] Flushed {
   FileStamp stamp;
   Error err;
 };
 Flushed FlushFileAt(const Place& place);
-
-// Removes the file at the place only while it is still the file of the stamp
-// (the same device and inode); the value tells whether it was removed.
-Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp);
 
 // Whether a name is free, checked by looking for it, links not followed.
 enum class NameState {
