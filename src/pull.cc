@@ -297,7 +297,7 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
   }
 
   // From here a stop signal ends the program only once this attempt is
-  // undone (the old copy back) or complete (the record written).
+  // undone (its download directory gone) or complete (the record written).
   StopSignalsHeld stopsHeld;
   return PullByClient(cloudClientSyntax, harbour, harbourFile);
 }
