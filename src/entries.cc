@@ -1,5 +1,6 @@
 #include "entries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "descriptors.h"
 
@@ -48,16 +51,6 @@ Result<bool> RemoveFileIfPresent(const Place& place) {
   return SystemError("remove", place.Path(), errno);
 }
 
-Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place) {
-  if (Unlink(place) == 0) return RemoveOutcome::Removed;
-  switch (errno) {
-    case ENOENT: return RemoveOutcome::Missing;
-    case EACCES:
-    case EPERM: return RemoveOutcome::NotPermitted;
-    default: return SystemError("remove", place.Path(), errno);
-  }
-}
-
 namespace {
 
 FileStamp StampFrom(const struct stat& st) {
@@ -74,16 +67,8 @@ FileStamp StampFrom(const struct stat& st) {
 
 }  // namespace
 
-Result<FileStamp> StampOf(const Place& place) {
-  struct stat st;
-  Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
-  if (look.value() == Look::Missing) return SystemError("stat", place.Path(), ENOENT);
-  return StampFrom(st);
-}
-
 Flushed FlushFileAt(const Place& place) {
-  FileDescriptor fd(::openat(place.Dir(), place.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::openat(place.Dir(), place.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Get() < 0) return {{}, SystemError("open", place.Path(), errno)};
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return {{}, SystemError("stat", place.Path(), errno)};
@@ -91,18 +76,6 @@ Flushed FlushFileAt(const Place& place) {
   if (int flushErr = FlushFile(fd.Get()); flushErr != 0) return {stamp, SystemError("flush", place.Path(), flushErr)};
   if (int closeErr = fd.Close(); closeErr != 0) return {stamp, SystemError("close", place.Path(), closeErr)};
   return {stamp, Error()};
-}
-
-Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
-  struct stat st;
-  Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
-  if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
-    return false;
-  }
-  if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
-  return true;
 }
 
 Result<NameState> NameStateOf(const Place& place) {
@@ -173,6 +146,106 @@ Result<bool> EntryIsFile(const Place& entry, const Place& file) {
 Error RenameFile(const Place& from, const Place& to) {
   if (::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) != 0) return SystemError("rename", from.Path(), errno);
   return Error();
+}
+
+Result<MadeDirectory> MakeOwnDirectory(const Place& place, FileDescriptor& held) {
+  if (::mkdirat(place.Dir(), place.Name(), 0700) != 0) {
+    switch (errno) {
+      case EEXIST: return MadeDirectory::NameTaken;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case ENOSPC:
+      case EDQUOT:
+      case EMLINK: return MadeDirectory::Refused;
+      default: return SystemError("mkdir", place.Path(), errno);
+    }
+  }
+  held = FileDescriptor(::openat(place.Dir(), place.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.IsOpen()) {
+    const int openErr = errno;
+    (void)::unlinkat(place.Dir(), place.Name(), AT_REMOVEDIR);
+    return SystemError("open", place.Path(), openErr);
+  }
+  return MadeDirectory::Made;
+}
+
+Result<RenameOutcome> RenameOverIfPermitted(const Place& from, const Place& to) {
+  if (::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) == 0) return RenameOutcome::Renamed;
+  if (errno == EACCES || errno == EPERM) return RenameOutcome::NotPermitted;
+  return SystemError("rename", from.Path(), errno);
+}
+
+namespace {
+
+// How deep RemoveTree goes into directories within directories; what lies
+// deeper stays.
+constexpr int RemoveTreeDepth = 64;
+
+// Removes every entry of the directory open as dirFd, whose path is path;
+// the first failure goes into err, and the rest is still tried.
+void EmptyDirectory(int dirFd, const std::string& path, int depth, Error& err) {
+  auto failed = [&err](const std::string& entryPath, int errnoValue) {
+    if (!err) err = SystemError("remove", entryPath, errnoValue);
+  };
+  // Read through a descriptor of its own, which closedir takes.
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return failed(path, errno);
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    const int openErr = errno;
+    ::close(listFd);
+    return failed(path, openErr);
+  }
+  // The names first, then the removals, so that the listing never sees a
+  // directory that changes under it.
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failed(path, errno);
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string entryPath = path + "/" + name;
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0) continue;
+    // A directory: EISDIR on Linux, EPERM where POSIX allows it.
+    if (errno != EISDIR && errno != EPERM) {
+      failed(entryPath, errno);
+      continue;
+    }
+    FileDescriptor inner(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.IsOpen()) {
+      failed(entryPath, errno);
+      continue;
+    }
+    if (depth >= RemoveTreeDepth) {
+      failed(entryPath, ENOTEMPTY);
+      continue;
+    }
+    EmptyDirectory(inner.Get(), entryPath, depth + 1, err);
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) failed(entryPath, errno);
+  }
+}
+
+}  // namespace
+
+Error RemoveTree(const Place& place, int dirFd) {
+  // Mostly empty by now: one call.
+  if (::unlinkat(place.Dir(), place.Name(), AT_REMOVEDIR) == 0) return Error();
+  if (errno != ENOTEMPTY && errno != EEXIST) return SystemError("remove", place.Path(), errno);
+  Error err;
+  EmptyDirectory(dirFd, place.Path(), 0, err);
+  if (::unlinkat(place.Dir(), place.Name(), AT_REMOVEDIR) != 0 && !err) {
+    err = SystemError("remove", place.Path(), errno);
+  }
+  return err;
 }
 
 Result<uint64_t> FreeRoomOf(int dirFd, const std::string& path) {

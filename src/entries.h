@@ -33,18 +33,6 @@ Error RemoveFile(const Place& place);
 // whether there was one.
 Result<bool> RemoveFileIfPresent(const Place& place);
 
-// How RemoveFileIfPermitted went when it did not fail.
-enum class RemoveOutcome {
-  Removed,       // the file was there and is gone
-  Missing,       // nothing stood there
-  NotPermitted,  // no rights to change its directory (EACCES, EPERM); the file stays
-};
-
-// Removes a file, telling apart a file that was not there and a directory
-// that we may not change; any other failure is an error ("remove <path>:
-// <reason>").
-Result<RemoveOutcome> RemoveFileIfPermitted(const Place& place);
-
 // What tells one version of a file from another without reading it: its
 // device and inode, size, and modification and change times.
 struct FileStamp {
@@ -58,23 +46,16 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of what is at the place, links not followed ("stat <path>: <reason>").
-Result<FileStamp> StampOf(const Place& place);
-
-// Opens the file at the place (never blocking) and flushes its
-// data to stable storage as FlushFile does; the value is the stamp of
-// the file that was opened, also when the flush or the close then fails
-// (zero when it could not be opened). Errors: "open <path>: <reason>",
+// Opens the file at the place (never blocking, a link never followed) and
+// flushes its data to stable storage as FlushFile does; the value is the
+// stamp of the file that was opened, also when the flush or the close then
+// fails (zero when it could not be opened). Errors: "open <path>: <reason>",
 // "flush <path>: <reason>", "close <path>: <reason>".
 struct [[nodiscard]] Flushed {
   FileStamp stamp;
   Error err;
 };
 Flushed FlushFileAt(const Place& place);
-
-// Removes the file at the place only while it is still the file of the stamp
-// (the same device and inode); the value tells whether it was removed.
-Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp);
 
 // Whether a name is free, checked by looking for it, links not followed.
 enum class NameState {
@@ -114,6 +95,45 @@ Result<bool> EntryIsFile(const Place& entry, const Place& file);
 // Renames from to to, replacing what stands at to ("rename <from>:
 // <reason>").
 Error RenameFile(const Place& from, const Place& to);
+
+// How MakeOwnDirectory went when it did not fail.
+enum class MadeDirectory {
+  Made,       // a new directory of ours stands at the place, held open
+  NameTaken,  // something stands there already; nothing was made
+  Refused,    // this directory cannot hold a new one: no rights (EACCES,
+              // EPERM), a read-only file system (EROFS), no room or quota
+              // (ENOSPC, EDQUOT), too many links (EMLINK); nothing was made
+};
+
+// Makes a new directory at the place, for the program's user alone (mkdirat
+// 0700), and opens it at once for reading (O_DIRECTORY, a link never
+// followed), so that it is reached by its descriptor from then on. With
+// Made, held holds the descriptor. A directory made but not opened is
+// removed again, and its open's error returned ("open <path>: <reason>");
+// any other failure is "mkdir <path>: <reason>".
+Result<MadeDirectory> MakeOwnDirectory(const Place& place, FileDescriptor& held);
+
+// How RenameOverIfPermitted went when it did not fail.
+enum class RenameOutcome {
+  Renamed,       // from now stands at to, in place of what stood there
+  NotPermitted,  // what stands at to may not be replaced by a rename
+                 // (EACCES, EPERM: a sticky directory that is another's, an
+                 // immutable file); nothing was touched
+};
+
+// Renames from over to, replacing what stands there, in one step
+// (renameat); any other failure is an error ("rename <from>: <reason>").
+Result<RenameOutcome> RenameOverIfPermitted(const Place& from, const Place& to);
+
+// Removes the directory at place and everything in it, reached through its
+// descriptor dirFd (open for reading on that directory): each entry by its
+// name in the directory that holds it, a link as a link, never followed; a
+// directory in it opened with O_NOFOLLOW, emptied the same way, then
+// removed. Whatever cannot be removed stays, and the first failure is the
+// error ("remove <path>: <reason>"); the rest is still removed. The
+// directory itself is removed by its name last, which only ever removes an
+// empty directory.
+Error RemoveTree(const Place& place, int dirFd);
 
 // The room left for an unprivileged user (f_bavail) on the file system of
 // the directory open as dirFd, in bytes ("statvfs <path>: <reason>").

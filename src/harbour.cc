@@ -28,7 +28,7 @@ std::string SideName(const std::string& cryptomenStr, const char* kind, int atte
   if (cut > room) {
     // Back off over UTF-8 continuation bytes, so that no character is
     // split; a name with no character boundary left to back off to (not
-    // UTF-8: a legacy encoding) is cut at the byte limit, since a side name
+    // UTF-8: a legacy encoding) is cut at the byte limit, since a name
     // of the suffix alone would begin with a dot and read as a record.
     cut = room;
     while (cut > 0 && (static_cast<unsigned char>(cryptomenStr[cut]) & 0xC0) == 0x80) --cut;
@@ -41,8 +41,10 @@ std::string SideName(const std::string& cryptomenStr, const char* kind, int atte
 
 }  // namespace
 
-std::string PullSideName(const std::string& cryptomenStr, int attempt) {
-  return SideName(cryptomenStr, "pull-aside", attempt);
+std::string DownloadDirName(int attempt) {
+  std::string name = "Zurozoz-uvidur-download";
+  if (attempt > 0) name.append(".").append(std::to_string(attempt));
+  return name;
 }
 
 std::string PushNewName(const std::string& cryptomenStr, int attempt) {

@@ -18,22 +18,23 @@
 // The far copy in mounted-directory mode: mountDirPath + "/" + cryptomenStr.
 std::string MountedFarCopyPath(const std::string& mountDirPath, const std::string& cryptomenStr);
 
-// The names a client-mode pull tries, in turn, for the side copy that keeps
-// the old near copy while the download runs: cryptomenStr + ".pull-aside",
-// then + ".pull-aside.1", ".pull-aside.2" and so on for attempt 1, 2, ...
-// A side name never begins with "." (a harbour name may: "_" goes in front
-// of it then), so the run never takes a side copy for a record, and it never
-// passes 254 bytes, so that it and the name of a record for it fit the 255
-// bytes of the usual file systems: a long harbour name is cut short, at a
-// character boundary where it is UTF-8, else at the byte limit.
-std::string PullSideName(const std::string& cryptomenStr, int attempt);
+// The names a client-mode pull tries, in turn, for the directory of its
+// own that its download lands in: "Zurozoz-uvidur-download", then
+// "Zurozoz-uvidur-download.1", ".2" and so on for attempt 1, 2, ... Never a
+// "." first, so the run never takes one for a record, and far short of 255
+// bytes, so that it and a record's name for it fit every file system.
+std::string DownloadDirName(int attempt);
 
 // The names a mounted copy over an existing copy writes the new copy under
 // before it renames it into place, in the directory of the copy it
 // replaces: cryptomenStr + ".push-new" in the mounted directory,
 // cryptomenStr + ".pull-new" in the harbour, then + ".push-new.1",
-// ".push-new.2" and so on for attempt 1, 2, ..., shaped as PullSideName
-// shapes its names (never a "." first, never more than 254 bytes).
+// ".push-new.2" and so on for attempt 1, 2, ... A new-copy name never
+// begins with "." (a harbour name may: "_" goes in front of it then), so
+// the run never takes one for a record, and it never passes 254 bytes, so
+// that it and the name of a record for it fit the 255 bytes of the usual
+// file systems: a long harbour name is cut short, at a character boundary
+// where it is UTF-8, else at the byte limit.
 std::string PushNewName(const std::string& cryptomenStr, int attempt);
 std::string PullNewName(const std::string& cryptomenStr, int attempt);
 

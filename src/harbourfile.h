@@ -90,10 +90,6 @@ class HarbourFile {
   bool AttemptsOver() const { return attemptsOver_; }
   void EndAttempts() { attemptsOver_ = true; }
 
-  // The name in the harbour of the side copy that keeps the old near copy
-  // while a client-mode pull downloads, "" when there is none.
-  std::string sideName;
-
  private:
   // The descriptor through which a write goes: the one kept, or, where it
   // is open for reading alone, one opened by name now and checked to be

@@ -11,27 +11,35 @@
 #include "harbourfile.h"
 #include "harbour.h"
 
-// An empty mountDirPath selects client-command mode. There, while the
-// download runs, the record says there is no near copy (written and
-// flushed before the old copy moves, where the record says there is one),
-// and the old near copy waits beside under a side name (PullSideName). The
-// attempt then completes (the new copy and its name flushed, the side copy
-// gone, the record says pulled) or is undone: the old copy goes back
-// over whatever regular file the client left, and the record as read goes
-// back. Two cases keep both copies, and the error says where the old one
-// is: something other than a regular file stands at the near path, or the
-// record changed meanwhile. Where the harbour cannot give a side copy (no
-// rights, a name too long, a file system that cannot move without
-// replacing, or too little room for both copies) the old copy is removed
-// first, and a failed download says so. Where it can be neither moved nor
-// removed for lack of rights, the download goes over it, and a near copy
-// that the client left as it was fails the pull. A download counts only
-// when it leaves a regular file at the near path.
+// An empty mountDirPath selects client-command mode. Where the download
+// template names a directory ("<<DIRPATH>>"), the download goes into one of
+// the attempt's own, made in the harbour (DownloadDirName) and reached by
+// its descriptor, while the near copy and the record stay as they are.
+// Once the client has exited 0, it must have left a regular file there
+// under the file's name; that file is flushed, the record checked
+// (HarbourFile::CheckBeforeStep), and the file renamed over the near copy,
+// or, where none stood, to the near path without replacing anything; then
+// the harbour directory is flushed, the directory removed with whatever
+// else the client left in it (links as links), and the record written.
+// Where the rename may not replace the near copy (a sticky harbour that is
+// another's, an immutable file) the file is copied over it in place, under
+// a record that claims no near copy meanwhile. Every failure, and a stop,
+// removes the directory and all in it, and leaves the near copy and the
+// record as they were. "Old not found." is printed where nothing, or a
+// directory, stands at the near path: where removing it would have failed.
+//
+// Without "<<DIRPATH>>", where the harbour cannot hold a directory of ours
+// (no rights, read-only, no room or quota, too many links), or where an old
+// copy stands and the harbour has less room than the record's FarSize, the
+// pull is the old one: the record claims no near copy first
+// (HarbourFile::ClaimWithout), the old copy is removed ("Old not found."
+// when that fails, for any reason), the download goes into the harbour
+// itself, and a failed download says that the old copy was removed.
 //
 // A stop signal (SIGTERM, SIGINT, SIGHUP) during the attempt stops the
-// client, undoes the attempt as a failed download would, and then ends the
-// program by that signal; one that comes once the download has succeeded
-// lets the attempt complete first.
+// client, the attempt is undone as a failed download would be, and the
+// program then ends by that signal; one that comes once the download has
+// succeeded lets the attempt complete first.
 //
 // A record without a far copy is left alone, and that counts as success.
 // On success the file's record is changed in place and written back

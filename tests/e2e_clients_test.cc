@@ -31,13 +31,13 @@ TEST(BrokenClients, TheActionFailsAndNothingIsLost) {
   };
   const Case cases[] = {
       {"killed by a signal", kPull, true, "kill -9 $$\n",
-       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
+       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W/Zurozoz-uvidur-download\n"
        "Error: run $B/cloud-client: killed by signal 9 (Killed)\n"},
       {"not executable", kPush, true, "not executable",
        "Removing old (if any)...\n> $B/cloud-client rm f\nOld not found.\nUploading new...\n"
        "> $B/cloud-client put $W/f\nError: start $B/cloud-client: Permission denied\n"},
       {"object missing", kPull, false, "",
-       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
+       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W/Zurozoz-uvidur-download\n"
        "Error: run $B/cloud-client: exit status 1\n"},
   };
   for (const Case& c : cases) {

@@ -103,8 +103,10 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
       {"push, client", false, kPush, true,
        {{totals}, {"", "\"f\": pushing...", "Removing old (if any)...", "> "}, {"Uploading new...", "> "},
         {progress}}},
+      // Nothing is written to the record before the download: the lines go
+      // out with the echo line.
       {"pull, client", false, kPull, true,
-       {{totals}, {"", "\"f\": pulling...", "Removing old (if any)..."}, {"Downloading new...", "> "}, {progress}}},
+       {{totals}, {"", "\"f\": pulling...", "Removing old (if any)...", "Downloading new...", "> "}, {progress}}},
       {"uncloud, client", false, kUncloud, true, {{totals}, {"", "\"f\": unclouding...", "> "}, {progress}}},
       {"annihilate, client", false, kAnnihilate, true, {{totals}, {"", "\"f\": annihilating...", "> "}, {progress}}},
       {"push, not near", true, kPush, false, {{totals}, {"", "\"f\": pushing...", "Not near."}, {progress}}},

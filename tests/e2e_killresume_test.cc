@@ -119,7 +119,7 @@ void KillAndResume(bool mounted) {
   ASSERT_EQ(whole.exitStatus, 0) << whole.out;
   const Tree want = reference.State();
   ASSERT_NE(want, first);
-  for (const auto& [path, bytes] : want) ASSERT_EQ(path.find(".pull-aside"), std::string::npos) << path;
+  for (const auto& [path, bytes] : want) ASSERT_EQ(path.find("Zurozoz-uvidur-download"), std::string::npos) << path;
 
   const auto budgetEnd = Clock::now() + std::chrono::duration<double>(kBudgetSeconds);
   int kills = 0;
@@ -145,10 +145,12 @@ void KillAndResume(bool mounted) {
     }
     Ended last = testutil::RunBounded(world.Argv(), 120);
     EXPECT_EQ(last.exitStatus, 0) << last.out;
-    // A pull killed during its download leaves the old copy aside, a stray
-    // that no later run takes up or removes, and its record saying there is
-    // no near copy, the pull still pending: where the pull cannot succeed
-    // (no far copy), that record stays so, which is what it should say.
+    // A pull killed during its download leaves its download directory, a
+    // stray that no later run takes up or removes. One killed while its
+    // record claimed no near copy (a copy in place, a pull into the harbour
+    // itself) leaves that record, the pull still pending: where the pull
+    // cannot succeed (no far copy), that record stays so, which is what it
+    // should say.
     Tree got = world.State();
     for (auto& [path, bytes] : got) {
       auto wanted = want.find(path);

@@ -462,27 +462,36 @@ TEST(ViewCheck, AHarbourWithoutCreateRightsRunsMountedActions) {
 }
 
 // A harbour on an rclone mount, which cannot rename without replacing
-// (EINVAL) nor link (EIO): a client-mode pull goes without a side copy, as
-// a pull always did, and completes (once, every pull failed before its
-// download, in every run).
-TEST(HarbourOnFuse, AClientPullWithoutASideCopyWhereTheMountCannotMakeOne) {
+// (EINVAL) nor link (EIO): a client-mode pull into its own directory there
+// completes, renamed over the old copy, or, where none stood, put in place
+// after one more look (once, every pull failed before its download, in
+// every run).
+TEST(HarbourOnFuse, AClientPullWhereTheMountCannotRenameWithoutReplacing) {
   const std::string rclone = testutil::FindOnPath("rclone");
   if (rclone.empty()) GTEST_SKIP() << "rclone is not installed";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
-  Harbour scene;
-  const std::string backing = scene.Path("backing");
-  testutil::MakeDir(backing);
-  testutil::Child rcloneMount({rclone, "mount", ":local:" + backing, scene.Work(), "--config", "/dev/null",
-                               "--vfs-cache-mode", "writes"});
-  FuseMount unmount(scene.Work());
-  if (!MountComesUp(scene.Work(), scene.Root())) GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
-  (void)ClientPullScene(scene);
+  for (bool oldCopy : {true, false}) {
+    SCOPED_TRACE(oldCopy ? "an old copy" : "no old copy");
+    Harbour scene;
+    const std::string backing = scene.Path("backing");
+    testutil::MakeDir(backing);
+    testutil::Child rcloneMount({rclone, "mount", ":local:" + backing, scene.Work(), "--config", "/dev/null",
+                                 "--vfs-cache-mode", "writes"});
+    FuseMount unmount(scene.Work());
+    if (!MountComesUp(scene.Work(), scene.Root())) {
+      GTEST_SKIP() << "rclone cannot mount here: " << rcloneMount.Wait(5).err;
+    }
+    (void)ClientPullScene(scene);
+    if (!oldCopy) {
+      ASSERT_EQ(::unlink(scene.Near("f").c_str()), 0);
+    }
 
-  Ended ended = testutil::RunBounded(ClientProgram(scene));
+    Ended ended = testutil::RunBounded(ClientProgram(scene));
 
-  EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
-  EXPECT_EQ(scene.State(), PulledState());
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(oldCopy) + ProgressOne(kPull)));
+    EXPECT_EQ(scene.State(), PulledState());
+  }
 }
 
 // A mounted push over a far copy, and a mounted pull over a near copy:

@@ -96,11 +96,11 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
       cases.push_back({Place::Far, kind, true, kPush,
                        "Copying \"f\" to mounted dir...\nError: open $M/f: not a regular file\n", 0, {}});
     }
-    // Whatever is at the near path gives way to the download: it is moved
-    // aside and, once the download is in, removed.
+    // Whatever is at the near path gives way to the download, which the
+    // rename puts in its place once it is in.
     cases.push_back({Place::Near, kind, false, kPull,
                      "Removing old (if any)...\nDownloading new...\n"
-                     "> $B/cloud-client get f $W\n" + ProgressOne(kPull),
+                     "> $B/cloud-client get f $W/Zurozoz-uvidur-download\n" + ProgressOne(kPull),
                      0,
                      {{"work/f", "far bytes"}, {"work/.f", Done(kPull)}}});
     cases.push_back({Place::Far, kind, true, kPull,

@@ -1,8 +1,13 @@
-// A client-mode pull and the side copy of its old near copy: a file already
-// at the side name, a sibling harbour file, a stray, long names, a file
-// system without RENAME_NOREPLACE or links, retries, a put-back that never
-// replaces, the flush of the download, and a harbour its user may not change.
+// A client-mode pull into a directory of its own: a download that fails
+// part way, a client that brings more than the file, a record rewritten
+// meanwhile, a failing record close, a stop, what the client leaves beside
+// the file (links included), the one look that decides "Old not found.",
+// retries, taken names, a file system without RENAME_NOREPLACE, the flushes
+// and their order, the old pull where no directory can be had, and a
+// harbour whose rename may not replace the near copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -15,6 +20,8 @@
 namespace {
 
 using namespace e2eharbour;
+using testscene::kDownloadDir;
+using testscene::kNone;
 
 // The run as user nobody (tests run as root, whom no permission stops).
 std::vector<std::string> AsNobody(const std::vector<std::string>& program) {
@@ -24,292 +31,353 @@ std::vector<std::string> AsNobody(const std::vector<std::string>& program) {
   return argv;
 }
 
-// A client-mode pull of "f" with an unrelated file at the side name it
-// would like: the unrelated file is neither removed after a good download
-// nor put in the near copy's place after a failed one (once, it was both).
-TEST(SideCopy, AnUnrelatedFileAtTheSideNameIsNeverTouched) {
-  for (bool downloadFails : {false, true}) {
-    SCOPED_TRACE(downloadFails ? "download fails" : "download succeeds");
+// The lines of the one pull of "f" up to the download's echo line, for a
+// download into the harbour itself (the old pull), which names the harbour.
+std::string IntoHarbourLines(bool oldFound) {
+  return TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + (oldFound ? "" : "Old not found.\n") +
+         "Downloading new...\n> $B/cloud-client get f $W\n";
+}
+
+// A download that writes part of the file and fails leaves the harbour as
+// it was, with or without an old copy: no partial file at the near path
+// (once, it stayed there where no old copy stood), the record as read, and
+// no directory of the pull's.
+TEST(DownloadDir, APartialDownloadThatFailsLeavesTheHarbourAsItWas) {
+  for (bool oldCopy : {true, false}) {
+    SCOPED_TRACE(oldCopy ? "an old copy" : "no old copy");
     Harbour scene;
     scene.WriteClientSyntax();
-    WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
-    WriteFile(scene.Near("f.pull-aside"), "someone else's");
+    WriteClient(scene, "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n");
+    Copies copies{.far = "far bytes", .mounted = false, .isNear = oldCopy};
+    if (oldCopy) copies.near = "near bytes";
+    scene.Pending("f", kPull, copies);
+    const Tree before = scene.State();
 
     Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
-                                      (downloadFails ? "Error: run $B/cloud-client: exit status 3\n"
-                                                     : ProgressOne(kPull))));
-    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "someone else's");
-    EXPECT_EQ(ReadFile(scene.Near("f")), downloadFails ? "near bytes" : "far bytes");
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), downloadFails ? SampleImage(true, true, kPull) : Done(kPull));
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(oldCopy) + "Error: run $B/cloud-client: exit status 3\n"));
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
   }
 }
 
-// A sibling harbour file "f.pull-aside", with its record, never blocks the
-// pull of "f" (once, every attempt failed, for ever under the default
-// policy), and after the sibling is annihilated its kept near copy stays.
-TEST(SideCopy, ASiblingHarbourFileNeverBlocksThePull) {
+// A client that brings more than the file, as scp's and rsync's servers do
+// when they expand a wildcard ("star*.txt"), brings it into the pull's own
+// directory: another harbour file of that name, whose push is pending,
+// stays as Velkora left it and is pushed as it is (once, the download wrote
+// the cloud's older copy over it).
+TEST(DownloadDir, AClientThatBringsAnotherFileNeverTouchesThatHarbourFile) {
   Harbour scene;
   scene.WriteClientSyntax();
-  WriteClient(scene, "");
-  scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
-  scene.Pending("f.pull-aside", kAnnihilate, {.near = "the sibling", .isFar = false});
-
-  // The default policy retries a failure at once and without end: the time
-  // limit catches a pull that cannot succeed.
-  Ended ended = RunProgram({scene.Path("syntax.json"), scene.Work()}, "", 10);
-
-  EXPECT_FALSE(ended.timedOut);
-  EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out.find("Error:"), std::string::npos) << ended.out;
-  EXPECT_EQ(ReadFile(scene.Near("f")), "far bytes");
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
-  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
-  EXPECT_FALSE(Exists(scene.Cryptomen("f.pull-aside")));
-
-  scene.Pending("f", kPull);
-  Ended again = scene.Run(false);
-  EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "the sibling");
-}
-
-// A stray side copy, left when a run was stopped during a download, holds
-// an old copy. A later pull whose download fails keeps the newer near copy
-// (once, the stray was renamed over it) and leaves the stray as it is.
-TEST(SideCopy, AStrayIsNeverRestoredOverANewerCopy) {
-  Harbour scene;
-  scene.WriteClientSyntax();
-  WriteClient(scene, "[ \"$1\" = get ] && exit 3\n");
-  scene.Pending("f", kPull, {.near = "the newer edit", .far = "far bytes", .mounted = false});
-  WriteFile(scene.Near("f.pull-aside"), "stale");
+  WriteClient(scene, "[ \"$1\" = get ] && { cp '" + scene.Cloud() + "'/star* \"$3\"/; exit $?; }\n");
+  scene.Pending("starA.txt", kPull, {.near = "old A", .far = "new A", .mounted = false});
+  scene.Pending("starX.txt", kPush, {.near = "edited here", .far = "the cloud's older X", .mounted = false});
 
   Ended ended = scene.Run(false);
 
-  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3\n"));
-  EXPECT_EQ(ReadFile(scene.Near("f")), "the newer edit");
-  EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), "stale");
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kPull));
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+  EXPECT_NE(ended.out.find("Pushed 1 / 1. Pulled 1 / 1."), std::string::npos) << ended.out;
+  EXPECT_EQ(scene.State(), (Tree{{"work/starA.txt", "new A"},
+                                 {"work/.starA.txt", Done(kPull)},
+                                 {"work/starX.txt", "edited here"},
+                                 {"work/.starX.txt", Done(kPush)},
+                                 {"cloud/starA.txt", "new A"},
+                                 {"cloud/starX.txt", "edited here"}}));
 }
 
-// Names of 245 to 255 bytes get a side copy too (once, the rename failed
-// silently and the run said "Old not found."), so a client that will not
-// write over a file (wget -nc, rsync --ignore-existing) finds the near path
-// clear and really downloads; a failed download that leaves a partial file
-// there keeps the old copy under its side name.
-TEST(SideCopy, LongNamesGetOneAndANoClobberClientStillDownloads) {
-  for (bool downloadFails : {false, true}) {
-    for (size_t length : {size_t{245}, size_t{255}}) {
-      SCOPED_TRACE(std::to_string(length) + (downloadFails ? " bytes, download fails" : " bytes"));
-      Harbour scene;
-      scene.WriteClientSyntax();
-      // Downloads only where nothing stands, and exits 0 either way.
-      WriteClient(scene, downloadFails ? "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exit 3; }\n"
-                                       : "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
-      const std::string name(length - 1, 'n');  // the record's name has the dot
-      scene.Pending(name, kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
+// A record that Velkora rewrites while a download runs that then succeeds
+// (a new version saved and marked for a push) keeps Velkora's version and
+// its record: the new copy never takes the near copy's place (once, it was
+// put in place and the old copy kept aside), and the file is left to the
+// next run.
+TEST(DownloadDir, ARecordRewrittenDuringADownloadKeepsTheNearCopy) {
+  Harbour scene;
+  const std::string pushRecord = SampleImage(true, true, kPush);
+  WriteFile(scene.Path("velkora-record"), pushRecord);
+  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { echo saved > '" + scene.Near("f") + "'; cp '" +
+                                   scene.Path("velkora-record") + "' '" + scene.Cryptomen("f") + "'; }\n");
 
-      Ended ended = scene.Run(false);
+  Ended ended = scene.Run(false);
 
-      EXPECT_EQ(ended.exitStatus, 0);
-      EXPECT_EQ(ended.out.find("Old not found."), std::string::npos) << ended.out;
-      // A failed download ends where it started: the old copy back over
-      // the client's partial file, and no side copy.
-      EXPECT_EQ(ReadFile(scene.Near(name)), downloadFails ? "near bytes" : "far bytes");
-      EXPECT_EQ(ReadFile(scene.Near(std::string(243, 'n') + ".pull-aside")), "<missing>");
-      EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
-    }
-  }
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: cryptomen $W/.f changed meanwhile; left to the "
+                                                            "next run\n"));
+  EXPECT_EQ(scene.State(), (Tree{{"work/f", "saved\n"}, {"work/.f", pushRecord}, {"cloud/f", "far bytes"}}));
 }
 
-// Where the file system refuses RENAME_NOREPLACE (strace makes renameat2
-// fail with EINVAL), the old copy goes aside by a link and an unlink; where
-// it takes no links either, the old copy is removed as it always was, and
-// the lines say so: no "Old not found.", since something stood there. A
-// download that fails then leaves no copy, as the removal always did, and
-// its error says the old copy was removed.
-TEST(SideCopy, WithoutRenameNoReplaceByLinkElseTheOldRemoval) {
+// A record whose close fails (strace makes close fail with EIO, as a
+// network file system reports a lost write there) fails the pull after the
+// new copy is in place: the error, and no progress line. A rerun completes.
+TEST(DownloadDir, EioAtTheRecordsCloseFailsThePullWithNoProgressLine) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  const std::vector<std::string> byLink{"inject=renameat2:error=EINVAL"};
-  const std::vector<std::string> noLinks{"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"};
-  struct Case {
-    const char* what;
-    std::vector<std::string> injections;
-    bool downloadFails;
-    std::string wantNear;
-  };
-  const Case cases[] = {
-      {"by link, download succeeds", byLink, false, "far bytes"},
-      {"by link, download fails", byLink, true, "near bytes"},
-      {"no links either, download succeeds", noLinks, false, "far bytes"},
-      {"no links either, download fails", noLinks, true, "<missing>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  Harbour scene;
+  (void)ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(faultutil::UnderStrace("close", {"inject=close:error=EIO"}, ClientProgram(scene),
+                                                            faultutil::HarbourEntry(scene.Cryptomen("f"))));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: cannot write cryptomen\n"));
+  EXPECT_EQ(ReadFile(scene.Near("f")), "far bytes");
+  EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
+
+  Ended again = scene.Run(false);
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(scene.State(), PulledState());
+}
+
+// SIGTERM from a real timeout while the client is part way through its
+// download ends the program by that signal (timeout says 124) and takes the
+// pull's directory away with the client's partial file: with or without an
+// old copy the harbour is as it was (once, a partial file stood at the near
+// path where none had).
+TEST(DownloadDir, AStopDuringTheDownloadRemovesTheDirectory) {
+  for (bool oldCopy : {true, false}) {
+    SCOPED_TRACE(oldCopy ? "an old copy" : "no old copy");
     Harbour scene;
     scene.WriteClientSyntax();
-    WriteClient(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
-    scene.Pending("f", kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
-    const std::vector<std::string> program = Harbour::Program(scene.Args(false));
+    WriteClient(scene, "[ \"$1\" = get ] && { printf partial > \"$3/$2\"; exec sleep 30; }\n");
+    Copies copies{.far = "far bytes", .mounted = false, .isNear = oldCopy};
+    if (oldCopy) copies.near = "near bytes";
+    scene.Pending("f", kPull, copies);
+    const Tree before = scene.State();
+    std::vector<std::string> argv{testutil::FindOnPath("timeout"), "1"};
+    for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
 
-    Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat", c.injections, program));
+    Ended ended = testutil::RunBounded(argv, 20);
 
-    EXPECT_EQ(ended.exitStatus, 0);
-    const std::string removed = c.wantNear == "<missing>" ? "; the old copy was removed" : "";
-    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) +
-                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3" + removed + "\n"
-                                                       : ProgressOne(kPull))));
-    EXPECT_EQ(ReadFile(scene.Near("f")), c.wantNear);
-    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), c.wantNear == "<missing>" ? 1u : 2u);
+    EXPECT_EQ(ended.exitStatus, 124);
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
   }
 }
 
-// A failed download ends where it started: the old copy goes back over the
-// regular file the client left, and no side copy stays (once, the partial
-// file stayed at the near path and the old copy aside, one more each run).
-// Both stay, the error saying where the old copy is, where something other
-// than a regular file stands at the near path, or where the record changed
-// meanwhile (Velkora saved a new version and marked it for a push: its
-// version and its record are kept as it left them).
-TEST(SideCopy, AFailedDownloadPutsTheOldCopyBackUnlessTheHarbourMovedOn) {
-  const std::string pushRecord = SampleImage(true, true, kPush);
-  struct Case {
-    const char* what;
-    std::string client;  // what the download does before it fails
-    std::string wantError;
-    Tree wantHarbour;
-  };
-  const Case cases[] = {
-      {"a partial file", "printf partial > \"$3/$2\"",
-       "",
-       {{"work/f", "near bytes"}, {"work/.f", SampleImage(true, true, kPull)}}},
-      {"a directory", "mkdir \"$3/$2\"",
-       "; the old copy is kept as $W/f.pull-aside: something other than a file stands at $W/f",
-       {{"work/f", "<dir>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
-      {"a record changed meanwhile", "echo saved > \"$3/$2\"; cp velkora-record \"$3/.$2\"",
-       "; the old copy is kept as $W/f.pull-aside: the record changed meanwhile",
-       {{"work/f", "saved\n"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", pushRecord}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Harbour scene;
-    WriteFile(scene.Path("velkora-record"), pushRecord);
-    (void)ClientPullScene(scene, "cd '" + scene.Root() + "'\n[ \"$1\" = get ] && { " + c.client + "; exit 3; }\n");
+// What the client leaves beside the file is removed with the directory,
+// links as links: a link to a file outside the harbour, and one in a
+// directory of its own to another harbour file, go, and what they lead to
+// stays (once, all of it was left in the harbour).
+TEST(DownloadDir, WhatTheClientLeavesBesideIsRemovedAndLinksNeverFollowed) {
+  Harbour scene;
+  WriteFile(scene.Path("outside"), "not the program's");
+  WriteFile(scene.Near("g"), "another harbour file");
+  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { ln -s '" + scene.Path("outside") +
+                                   "' \"$3/escape\"; mkdir -p \"$3/sub/deeper\"; ln -s '" + scene.Near("g") +
+                                   "' \"$3/sub/deeper/g\"; echo log > \"$3/sub/log\"; }\n");
 
-    Ended ended = scene.Run(false);
+  Ended ended = scene.Run(false);
 
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: run $B/cloud-client: exit status 3" +
-                                      c.wantError + "\n"));
-    Tree want = c.wantHarbour;
-    want["cloud/f"] = "far bytes";
-    EXPECT_EQ(scene.State(), want);
-  }
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+  Tree want = PulledState();
+  want["work/g"] = "another harbour file";
+  EXPECT_EQ(scene.State(), want);
+  EXPECT_EQ(ReadFile(scene.Path("outside")), "not the program's");
 }
 
-// A download that exits 0 counts only where it leaves a regular file at the
-// near path (once, a directory, FIFO or link left there was taken for a good
-// download: the old copy was removed and the record said pulled). Nothing
-// left: the old copy goes back. Anything else: both stay, as the error says.
-TEST(SideCopy, ADownloadCountsOnlyWhereItLeavesARegularFile) {
-  const std::string kept = "; the old copy is kept as $W/f.pull-aside: something other than a file stands at $W/f";
+// A download that exits 0 counts only where it leaves a regular file in the
+// pull's directory (once, a directory, FIFO or link left at the near path
+// was taken for a good download). Otherwise the error says what it left,
+// and the harbour is as it was, the directory gone.
+TEST(DownloadDir, ADownloadCountsOnlyWhereItLeavesARegularFile) {
   struct Case {
     const char* what;
     const char* client;
-    std::string wantError;
-    Tree wantHarbour;
+    const char* wantError;
   };
   const Case cases[] = {
-      {"no file", "true", "the client left no file",
-       {{"work/f", "near bytes"}, {"work/.f", SampleImage(true, true, kPull)}}},
-      {"a directory", "mkdir \"$3/$2\"", "the client left a directory" + kept,
-       {{"work/f", "<dir>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
-      {"a FIFO", "mkfifo \"$3/$2\"", "the client left no regular file" + kept,
-       {{"work/f", "<fifo>"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
-      {"a link", "ln -s elsewhere \"$3/$2\"", "the client left no regular file" + kept,
-       {{"work/f", "<link> elsewhere"}, {"work/f.pull-aside", "near bytes"}, {"work/.f", SampleImage(false, true, kPull)}}},
+      {"no file", "true", "the client left no file"},
+      {"a directory", "mkdir \"$3/$2\"", "the client left a directory"},
+      {"a FIFO", "mkfifo \"$3/$2\"", "the client left no regular file"},
+      {"a link", "ln -s elsewhere \"$3/$2\"", "the client left no regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Harbour scene;
-    (void)ClientPullScene(scene, std::string("[ \"$1\" = get ] && { ") + c.client + "; exit 0; }\n");
+    const Tree before = ClientPullScene(scene, std::string("[ \"$1\" = get ] && { ") + c.client + "; exit 0; }\n");
 
     Ended ended = testutil::RunBounded(ClientProgram(scene));
 
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: download $W/f: " + c.wantError + "\n"));
-    Tree want = c.wantHarbour;
-    want["cloud/f"] = "far bytes";
-    EXPECT_EQ(scene.State(), want);
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+  }
+}
+
+// Nothing is removed before the download, so one look at the near path
+// decides "Old not found.": printed where the old removal would have
+// failed, nothing there or a directory (whose place the new copy then
+// cannot take: the pull fails and the directory stays), not printed for a
+// file, a link or a FIFO, which the new copy replaces.
+TEST(DownloadDir, OneLookAtTheNearPathDecidesOldNotFound) {
+  struct Case {
+    const char* what;
+    const char* make;  // a shell line that makes what stands at $1
+    bool oldFound;
+    std::string wantEnd;
+    std::string wantNear;
+  };
+  const Case cases[] = {
+      {"nothing", "true", false, ProgressOne(kPull), "far bytes"},
+      {"a file", "echo old > \"$1\"", true, ProgressOne(kPull), "far bytes"},
+      {"a link", "ln -s elsewhere \"$1\"", true, ProgressOne(kPull), "far bytes"},
+      {"a FIFO", "mkfifo \"$1\"", true, ProgressOne(kPull), "far bytes"},
+      {"a directory", "mkdir \"$1\"", false,
+       "Error: rename " + std::string(kDownloadDir) + "/f: Is a directory\n", "<dir>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    (void)ClientPullScene(scene);
+    ASSERT_EQ(::unlink(scene.Near("f").c_str()), 0);
+    ASSERT_EQ(testutil::RunBounded({"/bin/sh", "-c", c.make, "sh", scene.Near("f")}).exitStatus, 0);
+
+    Ended ended = scene.Run(false);
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(c.oldFound) + c.wantEnd));
+    const Tree harbour = faultutil::TreeOf(scene.Work());
+    EXPECT_EQ(harbour.at("f"), c.wantNear);
+    EXPECT_EQ(harbour.size(), 2u) << "the pull's directory stays";
   }
 }
 
 // Under the retry policy a client that fails twice, leaving a partial file
-// each time, has each attempt start from the old copy: each moves it aside
-// afresh, under the one side name, and puts it back; the good one ends with
-// it gone (once, the later attempts removed what the near path held).
-TEST(SideCopy, EachRetryStartsFromTheOldCopy) {
+// each time, finds an empty directory of the pull's own each time, and the
+// old copy at its place throughout; the third attempt completes.
+TEST(DownloadDir, EachRetryStartsFromAnEmptyDirectoryAndTheOldCopy) {
   Harbour scene;
   const std::string count = scene.Path("count"), seen = scene.Path("seen");
   (void)ClientPullScene(scene, "n=$(cat '" + count + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count +
-                                   "'\nls -A \"$3\" | grep -v '^\\.f$' >> '" + seen +
+                                   "'\n{ ls -A \"$3\"; cat \"$3/../f\"; echo; } >> '" + seen +
                                    "'\n[ $n -le 2 ] && { echo partial $n > \"$3/$2\"; exit 3; }\n");
 
   Ended ended = testutil::RunBounded(ClientProgram(scene, false));
 
   EXPECT_EQ(ended.exitStatus, 0);
   const std::string failed = "Error: run $B/cloud-client: exit status 3\n";
-  const std::string again = HeadingF(kPull) + "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n";
+  const std::string again = HeadingF(kPull) + "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f " +
+                            kDownloadDir + "\n";
   EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + failed + again + failed + again + ProgressOne(kPull)));
-  EXPECT_EQ(ReadFile(seen), "f.pull-aside\nf.pull-aside\nf.pull-aside\n");
+  EXPECT_EQ(ReadFile(seen), "near bytes\nnear bytes\nnear bytes\n");
   EXPECT_EQ(scene.State(), PulledState());
 }
 
-// A side name too long for the file system (ENAMETOOLONG, as eCryptfs
-// gives past 143 bytes) at any step, the look for its record included, means
-// no side copy: the old copy is removed and the pull goes on.
-TEST(SideCopy, ANameTooLongAtAnyStepMeansTheOldRemoval) {
-  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+// A name the pull would like for its directory that is taken, by a harbour
+// file with its record or by a directory a killed run left, is passed over
+// and never touched, whether the download succeeds or fails: the next name
+// serves, and goes with the attempt.
+TEST(DownloadDir, ATakenNameIsPassedOverAndNeverTouched) {
   struct Case {
-    const char* step;
-    const char* calls;
-    const char* path;  // in the harbour
+    const char* what;
+    Tree others;  // in the harbour besides f and its record, before and after
+    bool downloadFails;
   };
+  const std::string sibling = SampleImage(true, true, kNone);
   const Case cases[] = {
-      {"the look for the side name's record", "lstat,newfstatat", ".f.pull-aside"},
-      {"the move aside", "renameat2", "f.pull-aside"},
+      {"a harbour file", {{"work/Zurozoz-uvidur-download", "a file"}, {"work/.Zurozoz-uvidur-download", sibling}},
+       false},
+      {"a record alone", {{"work/.Zurozoz-uvidur-download", sibling}}, true},
+      {"a killed run's directory",
+       {{"work/Zurozoz-uvidur-download", "<dir>"}, {"work/Zurozoz-uvidur-download/f", "stale"}}, false},
+      {"a killed run's directory, download fails",
+       {{"work/Zurozoz-uvidur-download", "<dir>"}, {"work/Zurozoz-uvidur-download/f", "stale"}}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(c.what);
     Harbour scene;
-    (void)ClientPullScene(scene);
+    (void)ClientPullScene(scene, c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : "");
+    for (const auto& [path, bytes] : c.others) {
+      if (bytes == "<dir>") {
+        testutil::MakeDir(scene.Path(path));
+      } else {
+        WriteFile(scene.Path(path), bytes);
+      }
+    }
 
-    Ended ended = testutil::RunBounded(faultutil::UnderStrace(
-        c.calls, {std::string("inject=") + c.calls + ":error=ENAMETOOLONG"}, ClientProgram(scene),
-        faultutil::HarbourEntry(scene.Near(c.path))));
+    Ended ended = scene.Run(false);
 
     EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
-    EXPECT_EQ(scene.State(), PulledState());
+    const std::string lines = TotalsOne(kPull) + HeadingF(kPull) +
+                              "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f " +
+                              kDownloadDir + ".1\n";
+    EXPECT_EQ(ended.out,
+              scene.Expand(lines + (c.downloadFails ? "Error: run $B/cloud-client: exit status 3\n" : ProgressOne(kPull))));
+    Tree want = c.downloadFails ? Tree{{"work/f", "near bytes"}, {"work/.f", SampleImage(true, true, kPull)},
+                                       {"cloud/f", "far bytes"}}
+                                : PulledState();
+    for (const auto& [path, bytes] : c.others) want[path] = bytes;
+    EXPECT_EQ(scene.State(), want);
+  }
+}
+
+// Names of 254 bytes, the longest a record's name leaves, pull into the
+// directory too, and a client that will not write over a file (wget -nc,
+// rsync --ignore-existing) finds the directory empty and really downloads.
+TEST(DownloadDir, LongNamesAndANoClobberClientStillDownload) {
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "[ \"$1\" = get ] && [ -e \"$3/$2\" ] && exit 0\n");
+  const std::string name(254, 'n');
+  scene.Pending(name, kPull, {.near = "near bytes", .far = "far bytes", .mounted = false});
+
+  Ended ended = scene.Run(false);
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_NE(ended.out.find(ProgressOne(kPull)), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(scene.Near(name)), "far bytes");
+  EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
+}
+
+// Where nothing stood at the near path and the file system refuses
+// RENAME_NOREPLACE (strace makes renameat2 fail with EINVAL), the new copy
+// is moved by a link and an unlink; where it takes no links either, by one
+// more look and a rename. A link whose old name then cannot go is taken
+// back, and the error names the removal that failed.
+TEST(DownloadDir, WithoutRenameNoReplaceByLinkElseByALookAndARename) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    std::string wantEnd;
+  };
+  const Case cases[] = {
+      {"by link", {"inject=renameat2:error=EINVAL"}, ProgressOne(kPull)},
+      {"no links either", {"inject=renameat2:error=EINVAL", "inject=link,linkat:error=EPERM"}, ProgressOne(kPull)},
+      {"the old name cannot go", {"inject=renameat2:error=EINVAL", "inject=unlink,unlinkat:error=EACCES:when=1"},
+       "Error: remove " + std::string(kDownloadDir) + "/f: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    scene.WriteClientSyntax();
+    WriteClient(scene, "");
+    scene.Pending("f", kPull, {.far = "far bytes", .mounted = false, .isNear = false});
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("renameat2,link,linkat,unlink,unlinkat", c.injections,
+                                                              ClientProgram(scene),
+                                                              faultutil::HarbourEntry(scene.Near("f"))));
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(false) + c.wantEnd));
+    const bool pulled = c.wantEnd == ProgressOne(kPull);
+    EXPECT_EQ(ReadFile(scene.Near("f")), pulled ? "far bytes" : "<missing>");
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), pulled ? 2u : 1u);
   }
 }
 
 // A client-mode pull, in the order of its system calls (strace -y names
-// each descriptor's file): the record says there is no near copy, flushed,
-// before the old copy moves aside; the new near copy, then the harbour
-// directory that names it, reach stable storage after the download client
-// has exited and before the side copy goes and the record says pulled.
-TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed) {
+// each descriptor's file): after the download client has exited, the new
+// copy is flushed in the pull's directory, the record checked, the new copy
+// renamed over the near copy, the harbour directory that names it flushed,
+// the pull's directory removed, and only then the record says pulled.
+// Nothing is written to the record before.
+TEST(ClientPullFlush, TheNewCopyAndItsNameAreFlushedBeforeTheRecordSaysPulled) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Harbour scene;
   (void)ClientPullScene(scene);
   const std::string trace = scene.Path("trace");
   std::vector<std::string> argv{testutil::FindOnPath("strace"), "-o", trace, "-qq", "-y", "-E",
                                 "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                "trace=wait4,fdatasync,fsync,renameat2,unlink,unlinkat,write,pwrite64"};
+                                "trace=wait4,fdatasync,fsync,pread64,renameat,renameat2,unlinkat,pwrite64"};
   for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
 
   Ended ended = testutil::RunBounded(argv);
@@ -325,10 +393,11 @@ TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed)
       lines.push_back(text.substr(start, end - start));
     }
   }
-  // The first (or last) successful call of a kind that names holding.
-  auto callLine = [&](const std::string& call, const std::string& holding, bool last = false) {
+  // The first successful call of a kind that names holding after the line
+  // after (or the last one).
+  auto callLine = [&](const std::string& call, const std::string& holding, bool last = false, int after = -1) {
     int found = -1;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = static_cast<size_t>(after + 1); i < lines.size(); ++i) {
       if (lines[i].rfind(call + "(", 0) == 0 && lines[i].find(holding) != std::string::npos &&
           lines[i].find("= -1") == std::string::npos) {
         found = static_cast<int>(i);
@@ -337,19 +406,17 @@ TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed)
     }
     return found;
   };
-  // Harbour entries are named relative to the harbour's descriptor, and the
-  // record is written through the descriptor its read left open.
-  const std::string near = "<" + scene.Near("f") + ">", record = "<" + scene.Cryptomen("f") + ">";
-  const std::string sideName = scene.Work() + ">, \"f.pull-aside\"";
+  const std::string record = "<" + scene.Cryptomen("f") + ">";
+  const std::string dir = scene.Work() + "/Zurozoz-uvidur-download";
+  const int flushed = callLine("fdatasync", "<" + dir + "/f>");
   const int steps[] = {
-      callLine("pwrite64", record),           // the record: no near copy
-      callLine("fdatasync", record),          // ... flushed
-      callLine("renameat2", sideName),        // the old copy aside
-      callLine("wait4", ""),                  // the download client ends
-      callLine("fdatasync", near),            // the new copy flushed
-      callLine("fsync", "<" + scene.Work() + ">"),  // and its name
-      callLine("unlinkat", sideName),         // the side copy goes
-      callLine("pwrite64", record, true),     // the record: pulled
+      callLine("wait4", ""),                                 // the download client ends
+      flushed,                                               // the new copy flushed
+      callLine("pread64", record, false, flushed),           // the record checked
+      callLine("renameat", "<" + dir + ">, \"f\""),          // the new copy in place
+      callLine("fsync", "<" + scene.Work() + ">"),           // and its name flushed
+      callLine("unlinkat", "\"Zurozoz-uvidur-download\""),   // the pull's directory goes
+      callLine("pwrite64", record),                          // the record: pulled
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
@@ -358,43 +425,132 @@ TEST(ClientPullFlush, TheRecordSaysNoNearCopyUntilTheNewOneAndItsNameAreFlushed)
       EXPECT_GT(steps[i], steps[i - 1]) << ReadFile(trace);
     }
   }
+  EXPECT_EQ(callLine("pwrite64", record), callLine("pwrite64", record, true)) << "one record write only";
 }
 
-// A flush that fails (strace makes fdatasync fail with EIO) fails the pull
-// and leaves the harbour as it was: of the new near copy, after the
-// download, which gives way to the old copy, back at the near path, and the
-// record as read; of the record that says there is no near copy, before
-// anything has moved, which the record as read replaces again.
+// A flush of the new copy that fails (strace makes fdatasync fail with EIO)
+// fails the pull and leaves the harbour as it was: the old copy at its
+// place, the record as read, no directory of the pull's.
 TEST(ClientPullFlush, AFailedFlushFailsThePullAndLeavesTheHarbourAsItWas) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  const Tree before = ClientPullScene(scene);
+
+  Ended ended = testutil::RunBounded(faultutil::UnderStrace(
+      "fdatasync", {"inject=fdatasync:error=EIO"}, ClientProgram(scene),
+      std::vector<std::string>{scene.Work() + "/Zurozoz-uvidur-download/f"}));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + "Error: flush " + kDownloadDir +
+                                    "/f: Input/output error\n"));
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+}
+
+// Where the pull cannot have a directory of its own it is the old one: the
+// template names none, the harbour refuses one (strace makes mkdirat fail
+// as a read-only, full or over-quota file system, or one whose directory
+// has too many links, answers), or the harbour has less room than the
+// incoming copy beside the old one. The record claims no near copy, on the
+// disk, before the old copy is removed ("Old not found." only where that
+// fails), the client downloads into the harbour itself, and the record then
+// says pulled; a failed download says the old copy was removed, and leaves
+// the record claiming no near copy, which is so.
+TEST(OldPull, WhereNoDirectoryCanBeHadTheOldCopyIsRemovedUnderAClaim) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
-    const char* entry;
-    const char* wantLines;
+    const char* what;
+    std::string mkdirError;  // "" for none injected
+    bool withDirPath;
+    bool downloadFails;
   };
   const Case cases[] = {
-      {"f", "Downloading new...\n> $B/cloud-client get f $W\nError: flush $W/f: Input/output error\n"},
-      {".f", "Error: flush $W/.f: Input/output error\n"},
+      {"no <<DIRPATH>>", "", false, false},
+      {"no <<DIRPATH>>, download fails", "", false, true},
+      {"EROFS", "EROFS", true, false},
+      {"ENOSPC", "ENOSPC", true, false},
+      {"EDQUOT", "EDQUOT", true, false},
+      {"EMLINK", "EMLINK", true, false},
+      {"EACCES, download fails", "EACCES", true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
+    SCOPED_TRACE(c.what);
     Harbour scene;
-    const Tree before = ClientPullScene(scene);
+    const std::string during = scene.Path("during");
+    // The record as the download finds it.
+    (void)ClientPullScene(scene, "[ \"$1\" = get ] && cp '" + scene.Cryptomen("f") + "' '" + during + "'\n" +
+                                     (c.downloadFails ? "[ \"$1\" = get ] && exit 3\n" : ""));
+    if (!c.withDirPath) {
+      // The harbour named by the template itself.
+      WriteFile(scene.SyntaxFile(), "{\"AppName\": \"" + scene.App("cloud-client") +
+                                        "\", \"UploadCmd\": \"put <<FILEPATH>>\", \"DownloadCmd\": \"get <<FILENAME>> " +
+                                        scene.Work() + "\", \"RemoveCmd\": \"rm <<FILENAME>>\"}");
+    }
+    const std::vector<std::string> program = ClientProgram(scene);
 
-    Ended ended = testutil::RunBounded(faultutil::UnderStrace("fdatasync", {"inject=fdatasync:error=EIO:when=1"},
-                                                              ClientProgram(scene),
-                                                              faultutil::HarbourEntry(scene.Near(c.entry))));
+    Ended ended = testutil::RunBounded(
+        c.mkdirError.empty() ? program
+                             : faultutil::UnderStrace("mkdir,mkdirat", {"inject=mkdir,mkdirat:error=" + c.mkdirError},
+                                                      program, faultutil::HarbourEntry(scene.Near("Zurozoz-uvidur-download"))));
 
     EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + c.wantLines));
-    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+    EXPECT_EQ(ended.out, scene.Expand(IntoHarbourLines(true) +
+                                      (c.downloadFails ? "Error: run $B/cloud-client: exit status 3; the old copy was "
+                                                         "removed\n"
+                                                       : ProgressOne(kPull))));
+    EXPECT_EQ(ReadFile(during), SampleImage(false, true, kPull));
+    const Tree want = c.downloadFails ? Tree{{"work/.f", SampleImage(false, true, kPull)}, {"cloud/f", "far bytes"}}
+                                      : PulledState();
+    EXPECT_EQ(scene.State(), want);
+  }
+}
+
+// A harbour with room for the incoming copy (the record's FarSize) only once
+// the old copy is gone: the old copy is removed first, and the pull
+// completes (once, the room was weighed against the old copy's size, and a
+// file that grew never pulled). With room for both, the download goes
+// beside, and the old copy stays until the new one is in.
+TEST(OldPull, TooLittleRoomForTheIncomingCopyBesideTheOldOne) {
+  struct Case {
+    const char* what;
+    size_t oldSize, newSize;
+    bool beside;
+  };
+  const Case cases[] = {
+      {"a file that grew", 100 * 1024, 200 * 1024, false},
+      {"room for both", 20 * 1024, 100 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    faultutil::Tmpfs tmpfs(scene.Work(), 256);
+    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+    (void)ClientPullScene(scene);
+    const std::string old = Bytes(c.oldSize), fresh = std::string(c.newSize, 'n');
+    WriteFile(scene.Near("f"), old);
+    WriteFile(scene.Clouded("f"), fresh);
+    // The record gives the incoming copy's size.
+    WriteFile(scene.Cryptomen("f"), testutil::RecordImage()
+                                        .At(0, {1, 1})
+                                        .At(50, {1})
+                                        .Int64At(91, static_cast<int64_t>(c.newSize))
+                                        .At(99, {kPull})
+                                        .Bytes());
+
+    Ended ended = scene.Run(false);
+
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.out, scene.Expand((c.beside ? ClientPullLines(true) : IntoHarbourLines(true)) + ProgressOne(kPull)));
+    EXPECT_EQ(ReadFile(scene.Near("f")), fresh);
+    EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
   }
 }
 
 // A harbour directory that its user may not change (its files and records
-// theirs to write) leaves a client-mode pull neither a side copy nor the
-// removal: the download goes over the old copy, and a near copy that the
-// client left as it was fails the pull (once, every such pull failed at the
-// side copy).
+// theirs to write) gives no directory of the pull's (EACCES): the pull is
+// the old one, whose removal fails, so "Old not found." (once, a line only
+// for a missing file), and the download goes over the old copy; a near copy
+// that the client left as it was fails the pull, and the record's claim
+// goes back, as it does where the client fails without touching it.
 TEST(NoRights, AClientPullDownloadsOverTheOldCopyAndChecksItWasReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the scene and drop to nobody";
   if (testutil::FindOnPath("setpriv").empty()) GTEST_SKIP() << "no setpriv";
@@ -423,30 +579,57 @@ TEST(NoRights, AClientPullDownloadsOverTheOldCopyAndChecksItWasReplaced) {
     Ended ended = testutil::RunBounded(AsNobody(ClientProgram(scene)));
 
     EXPECT_EQ(ended.exitStatus, 0) << ended.err;
-    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + (c.wantError.empty() ? ProgressOne(kPull)
-                                                                                   : "Error: " + c.wantError + "\n")));
+    EXPECT_EQ(ended.out, scene.Expand(IntoHarbourLines(false) + (c.wantError.empty() ? ProgressOne(kPull)
+                                                                                     : "Error: " + c.wantError + "\n")));
     EXPECT_EQ(scene.State(), (Tree{{"work/f", c.wantNear},
                                     {"work/.f", c.wantError.empty() ? Done(kPull) : SampleImage(true, true, kPull)},
                                     {"cloud/f", "far bytes"}}));
   }
 }
 
-// Where the old copy went aside by a link and its old name then cannot be
-// removed, the link is taken back, the error names the removal that failed
-// (once, it named a rename), and the harbour stays as it was.
-TEST(SideCopy, AnOldNameThatCannotGoAfterTheLinkFailsAsARemoval) {
-  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  Harbour scene;
-  const Tree before = ClientPullScene(scene);
+// A sticky harbour that is another's (root's, mode 1777) lets the pull make
+// its directory but not rename over root's near copy (EPERM): the new copy
+// is then copied over it in place, under a record that claims no near copy
+// meanwhile, and the lines lack the "Old not found." that the old removal
+// would have printed there. A near copy that we may not write either fails
+// the copy before it changes anything, and the record's claim goes back.
+TEST(NoRights, ARenameThatMayNotReplaceTheNearCopyCopiesInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the scene and drop to nobody";
+  if (testutil::FindOnPath("setpriv").empty()) GTEST_SKIP() << "no setpriv";
+  struct Case {
+    const char* what;
+    mode_t nearMode;
+    std::string wantError;  // "" for a good pull
+  };
+  const Case cases[] = {
+      {"a near copy we may write", 0666, ""},
+      {"a near copy we may not write", 0644, "open $W/f: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harbour scene;
+    (void)ClientPullScene(scene);
+    ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(scene.Work().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(scene.Near("f").c_str(), c.nearMode), 0);
+    ASSERT_EQ(::chown(scene.Cryptomen("f").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(scene.Path("cloud").c_str(), 0755), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(scene.Near("f").c_str(), &before), 0);
 
-  Ended ended = testutil::RunBounded(
-      faultutil::UnderStrace("renameat2,unlinkat", {"inject=renameat2:error=EINVAL", "inject=unlinkat:error=EACCES"},
-                             ClientProgram(scene), faultutil::HarbourEntry(scene.Near("f"))));
+    Ended ended = testutil::RunBounded(AsNobody(ClientProgram(scene)));
 
-  EXPECT_EQ(ended.exitStatus, 0) << ended.err;
-  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" +
-                                    "Error: remove $W/f: Permission denied\n"));
-  EXPECT_EQ(scene.State(), before);
+    EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+    EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + (c.wantError.empty() ? ProgressOne(kPull)
+                                                                                   : "Error: " + c.wantError + "\n")));
+    EXPECT_EQ(scene.State(), (Tree{{"work/f", c.wantError.empty() ? "far bytes" : "near bytes"},
+                                    {"work/.f", c.wantError.empty() ? Done(kPull) : SampleImage(true, true, kPull)},
+                                    {"cloud/f", "far bytes"}}));
+    struct stat after;
+    ASSERT_EQ(::stat(scene.Near("f").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the near copy was replaced, not written in place";
+    EXPECT_EQ(after.st_uid, 0u);
+  }
 }
 
 }  // namespace

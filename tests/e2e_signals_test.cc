@@ -66,22 +66,16 @@ TEST(StopSignal, TermWhileAClientRunsEndsBothAndLeavesTheRecord) {
   EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
 }
 
-// The reader of the output goes away (a real "| head") while the old copy
-// is aside: strace holds the move aside back until head has read its lines
-// and left. The download is not started: the attempt is undone, the old
-// copy back and the record as read, and the program ends by SIGPIPE without
-// stranding the old copy (once, it ended with exit 141 with the near copy
-// gone).
+// The reader of the output goes away (a real "| head") during a download:
+// the client, which writes to the same pipe, dies of SIGPIPE, the attempt
+// is undone (the pull's directory gone, the old copy and the record as
+// they were), and the program ends by SIGPIPE at its next line (once, it
+// ended with exit 141 with the near copy gone).
 TEST(StopSignal, AReaderThatGoesAwayLeavesNoPullHalfDone) {
-  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   Harbour scene;
-  const Tree before = ClientPullScene(scene);
+  const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && { sleep 0.3; echo fetching; }\n");
   std::vector<std::string> argv{"/bin/bash", "-c", "\"$@\" | head -n 3; exit ${PIPESTATUS[0]}", "zu"};
-  for (const std::string& arg : faultutil::UnderStrace(
-           "renameat2", {"inject=renameat2:delay_exit=300000"}, ClientProgram(scene),
-           faultutil::HarbourEntry(scene.Near("f")))) {
-    argv.push_back(arg);
-  }
+  for (const std::string& arg : ClientProgram(scene)) argv.push_back(arg);
 
   Ended ended = testutil::RunBounded(argv);
 
@@ -142,10 +136,10 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
 }
 
 // SIGTERM from a real timeout during a download: the client ends, the old
-// copy is back at the near path with nothing beside it, the record is
-// untouched, and the program ends by the signal (timeout says 124). Once,
-// the old copy was left under its side name.
-TEST(StopSignal, TimeoutDuringADownloadPutsTheOldCopyBack) {
+// copy is at the near path with nothing beside it (the pull's directory
+// gone), the record is untouched, and the program ends by the signal
+// (timeout says 124).
+TEST(StopSignal, TimeoutDuringADownloadLeavesTheOldCopy) {
   Harbour scene;
   const Tree before = ClientPullScene(scene, "[ \"$1\" = get ] && exec sleep 30\n");
 
@@ -174,10 +168,11 @@ TEST(StopSignal, EachSignalAtEachStepOfAClientPullLeavesBeforeOrAfter) {
   };
   const Step steps[] = {
       {"looking at the old copy", "lstat,newfstatat", "f"},
-      {"moving it aside", "renameat2", "f"},
+      {"making the pull's directory", "mkdir,mkdirat", "Zurozoz-uvidur-download"},
       {"the download", "wait4", ""},
-      {"flushing the new copy", "fdatasync", "f"},
-      {"removing the side copy", "unlink,unlinkat", "f.pull-aside"},
+      {"flushing the new copy", "fdatasync", "Zurozoz-uvidur-download/f"},
+      {"putting it in place", "rename,renameat,renameat2", "f"},
+      {"removing the pull's directory", "rmdir,unlinkat", "Zurozoz-uvidur-download"},
       {"writing the record", "write,pwrite64", ".f"},
   };
   for (const Step& step : steps) {
@@ -308,8 +303,7 @@ TEST(InterruptedWrite, IsMadeAgainAndTheActionSucceeds) {
   };
   const Case cases[] = {
       {"the record's write-back of a mounted push", kPush, true, "pwrite64", 2},
-      // The pull writes the record before its download too.
-      {"the record's write-back of a client-mode pull", kPull, false, "pwrite64", 3},
+      {"the record's write-back of a client-mode pull", kPull, false, "pwrite64", 2},
       {"the kernel copy of a mounted push", kPush, true, "copy_file_range", 2},
       {"the kernel copy of a mounted pull", kPull, true, "copy_file_range", 2},
   };

@@ -57,9 +57,9 @@ TEST(NoSpace, PushToAFullMountedDirectory) {
   EXPECT_EQ(scene.State(), (Tree{{"work/f", big}, {"work/.f", Done(kPush)}, {"mount/f", big}}));
 }
 
-// A harbour with room for the new copy but not for it beside the old one:
-// keeping the old copy aside would leave the download no room, so the old
-// copy is removed first, as a pull always did, and the pull completes
+// A harbour with room for the new copy (the record's FarSize) but not for
+// it beside the old one: the old copy is removed first, as a pull always
+// did, the download goes into the harbour itself, and the pull completes
 // (once, every such pull failed with ENOSPC and left a side copy).
 TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
   Harbour scene;
@@ -69,13 +69,19 @@ TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
   const std::string old = Bytes(150 * 1024), fresh = std::string(150 * 1024, 'n');
   WriteFile(scene.Near("f"), old);
   WriteFile(scene.Clouded("f"), fresh);
+  // The sample record with the incoming copy's size as its FarSize.
+  std::string record = SampleImage(true, true, kPull);
+  const std::string farSize = testutil::RecordImage().Int64At(91, 150 * 1024).Bytes().substr(91, 8);
+  record.replace(91, 8, farSize);
+  WriteFile(scene.Cryptomen("f"), record);
 
   Ended ended = scene.Run(false);
 
   EXPECT_EQ(ended.exitStatus, 0);
-  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(true) + ProgressOne(kPull)));
+  EXPECT_EQ(ended.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) +
+                                    "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n" +
+                                    ProgressOne(kPull)));
   EXPECT_EQ(ReadFile(scene.Near("f")), fresh);
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
   EXPECT_EQ(faultutil::TreeOf(scene.Work()).size(), 2u);
 }
 
@@ -83,9 +89,9 @@ TEST(NoSpace, AClientPullWithRoomForOneCopyRemovesTheOldOneFirst) {
 // pending action stay, and once there is room a rerun completes. (A
 // mounted-mode pull with no room beside writes over the old near copy in
 // place, so what it leaves there is part of the new one, and the record
-// claims no near copy.) A client-mode pull ends where it started: the old
-// near copy goes back over the client's partial file, and no side copy is
-// left.
+// claims no near copy.) A client-mode pull ends where it started: the
+// client's partial file goes with the pull's directory, and the old near
+// copy stays.
 TEST(NoSpace, PullIntoAFullHarbour) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(ModeName(mounted));
@@ -101,7 +107,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     const std::string lines = mounted ? "Copying \"f\" from mounted dir...\n"
                                         "Error: write $W/f: No space left on device\n"
                                       : "Removing old (if any)...\nDownloading new...\n"
-                                        "> $B/cloud-client get f $W\n"
+                                        "> $B/cloud-client get f $W/Zurozoz-uvidur-download\n"
                                         "Error: run $B/cloud-client: exit status 1\n";
     EXPECT_EQ(full.out, scene.Expand(TotalsOne(kPull) + HeadingF(kPull) + lines));
     EXPECT_EQ(full.exitStatus, 0);
@@ -112,11 +118,10 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     claimed[1] = '\0';
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), mounted ? claimed : before);
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
-    const std::string kept = "<missing>";
     if (!mounted) {
       EXPECT_EQ(ReadFile(scene.Near("f")), "old near bytes");
     }
-    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
+    EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
 
     tmpfs.Resize(1024);
     Ended again = scene.Run(mounted);
@@ -125,8 +130,7 @@ TEST(NoSpace, PullIntoAFullHarbour) {
     EXPECT_EQ(ReadFile(scene.Near("f")), big);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(kPull));
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), big);
-    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), kept);
-    EXPECT_FALSE(Exists(scene.Near("f.pull-aside.1")));
+    EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
   }
 }
 
@@ -141,22 +145,20 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     int blocks;
     std::string lines;  // after the heading
     bool nearKept;      // else part of the far copy is written over it
-    bool keptAside;     // the old near copy is kept under its side name
   };
   const std::string big = Bytes(100 * 1024);
   const Case cases[] = {
-      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true, false},
-      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false,
-       false},
-      // The old copy goes back over the client's partial file. The client's
+      {"push", true, kPush, 8, "Copying \"f\" to mounted dir...\nError: write $M/f: File too large\n", true},
+      {"pull", true, kPull, 8, "Copying \"f\" from mounted dir...\nError: write $W/f: File too large\n", false},
+      // The client's partial file goes with the pull's directory. The client's
       // cp gets SIGXFSZ at its default, as from a shell, and its shell
       // reports 128 + 25.
       {"client pull", false, kPull, 8,
-       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
+       "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W/Zurozoz-uvidur-download\n"
        "Error: run $B/cloud-client: exit status 153\n",
-       true, false},
+       true},
       {"uncloud with no room for the record", true, kUncloud, 0,
-       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
+       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -193,14 +195,13 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     } else if (c.action == kUncloud) {
       EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
     }
-    const std::string aside = c.keptAside ? big : "<missing>";
-    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
+    EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
 
     Ended again = scene.Run(c.mounted);
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(c.action));
-    EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
+    EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
     const std::string moved = c.action == kPull ? Bytes(120 * 1024) : big;
     EXPECT_EQ(ReadFile(scene.Near("f")), moved);
     if (c.action == kUncloud) {

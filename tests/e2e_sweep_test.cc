@@ -186,7 +186,7 @@ std::string LikelyError(const std::string& name) {
       {"unlink", "EACCES"},      {"unlinkat", "EACCES"},  {"rename", "EACCES"},          {"renameat", "EACCES"},
       {"newfstatat", "EACCES"},  {"statx", "EACCES"},     {"getdents64", "EINTR"},       {"clone", "EAGAIN"},
       {"clone3", "EAGAIN"},      {"vfork", "EAGAIN"},     {"rt_sigaction", "EINTR"},     {"fcntl", "EINTR"},
-      {"fstat", "EACCES"},
+      {"fstat", "EACCES"},       {"mkdirat", "ENOSPC"},
   };
   auto it = kErrors.find(name);
   return it == kErrors.end() ? "" : it->second;

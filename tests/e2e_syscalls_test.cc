@@ -1,6 +1,6 @@
 // The system calls the built binary makes for each file of a mounted-directory
-// push, counted with strace and held to a stated number, so that a change
-// cannot add one without saying so here. A harbour is pushed at two sizes;
+// push and of a client-mode pull, counted with strace and held to a stated
+// number, so that a change cannot add one without saying so here. A harbour is pushed at two sizes;
 // what the larger run makes beyond the smaller one, over the files it has
 // beyond it, is the cost of one file, free of the run's fixed start and end.
 #include <gtest/gtest.h>
@@ -131,6 +131,97 @@ TEST(SystemCalls, MountedPushMakesTheStatedNumberPerFile) {
   }
   EXPECT_TRUE(whole) << "a call that does not come a whole number of times per file:\n" << table.str();
   EXPECT_EQ(total, kCallsPerPushedFile * (kLarge - kSmall))
+      << static_cast<double>(total) / (kLarge - kSmall) << " calls per file:\n" << table.str();
+}
+
+// Every call a client-mode pull makes for one file of a few KiB, its old
+// copy standing, in the program itself (the client's own calls are not
+// counted), on Linux with glibc:
+//   the record read, first pass     openat, pread64, close              3
+//   the record read, second pass    openat (for writing too), pread64   2
+//   one look at the near path       newfstatat                          1
+//   the room beside the old copy    fstatfs                             1
+//   the download directory: its
+//   name's record looked for, made
+//   and opened                      newfstatat, mkdirat, openat         3
+//   the heading, "Removing old",
+//   "Downloading new" and the echo
+//   line, in one write              write                               1
+//   the client started and waited
+//   for, stop signals held and
+//   passed on                       rt_sigaction (9), rt_sigprocmask (2),
+//                                   clone3, wait4, getpid, getsid      15
+//   what the client left looked at  newfstatat                          1
+//   and flushed                     openat, newfstatat, fdatasync,
+//                                   close                               4
+//   the check before it takes the
+//   near copy's place               newfstatat (2), pread64             3
+//   the rename over the near copy   renameat                            1
+//   the harbour directory flushed   fsync                               1
+//   the download directory removed
+//   and closed                      unlinkat, close                     2
+//   the record's check and write-
+//   back                            newfstatat (2), pread64, pwrite64,
+//                                   close                               5
+//   "Pulled ..."                    write                               1
+// Before the download went into a directory of its own, with the old copy
+// moved aside, the pull made 48.
+constexpr long kCallsPerClientPulledFile = 44;
+
+// The calls the program itself makes for a client-mode pull of `files`
+// files of 4 KiB over old copies, by name, with cp as the client. The pulls
+// must all be done.
+std::map<std::string, long> CallsOfClientPull(int files) {
+  Harbour scene("harbour");
+  scene.WriteCpRmSyntax();
+  const std::string harbour = scene.Work();
+  // FormatVer 1, IsNear 1, IsFar 1, FarSize 4096, Action pull.
+  const std::string record = testutil::RecordImage().At(0, {1, 1}).At(50, {1}).Int64At(91, 4096).At(99, {2}).Bytes();
+  const std::string content(4096, 'x');
+  for (int i = 0; i < files; ++i) {
+    WriteFile(harbour + "/" + FileName(i), std::string(4096, 'o'));
+    WriteFile(harbour + "/." + FileName(i), record);
+    WriteFile(scene.Clouded(FileName(i)), content);
+  }
+  const std::string trace = scene.Path("trace");
+  Ended run = testutil::RunBounded({testutil::FindOnPath("strace"), "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     ZU_BINARY, scene.SyntaxFile(), harbour, "--on-error-halt"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  const std::string n = std::to_string(files);
+  EXPECT_NE(run.out.find("Pulled " + n + " / " + n + "."), std::string::npos) << run.out;
+  for (int i = 0; i < files; ++i) EXPECT_EQ(ReadFile(harbour + "/" + FileName(i)), content) << FileName(i);
+
+  // "name(arguments) = result"; signals and the exit have no "name(". A
+  // sanitizer build's threads yield now and then: not the files' either.
+  std::map<std::string, long> calls;
+  std::istringstream lines(ReadFile(trace));
+  const std::regex callLine(R"(^([a-z0-9_]+)\()");
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, callLine) && !IsMemoryCall(match[1]) && match[1] != "sched_yield") {
+      ++calls[match[1]];
+    }
+  }
+  return calls;
+}
+
+TEST(SystemCalls, ClientPullMakesTheStatedNumberPerFile) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kSmall = 4;
+  constexpr int kLarge = 12;
+  std::map<std::string, long> extras = CallsOfClientPull(kLarge);
+  for (const auto& [name, count] : CallsOfClientPull(kSmall)) extras[name] -= count;
+  long total = 0;
+  bool whole = true;
+  std::ostringstream table;
+  for (const auto& [name, extra] : extras) {
+    if (extra == 0) continue;
+    total += extra;
+    whole = whole && extra % (kLarge - kSmall) == 0;
+    table << "  " << name << " " << static_cast<double>(extra) / (kLarge - kSmall) << " per file\n";
+  }
+  EXPECT_TRUE(whole) << "a call that does not come a whole number of times per file:\n" << table.str();
+  EXPECT_EQ(total, kCallsPerClientPulledFile * (kLarge - kSmall))
       << static_cast<double>(total) / (kLarge - kSmall) << " calls per file:\n" << table.str();
 }
 

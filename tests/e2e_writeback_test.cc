@@ -21,9 +21,8 @@ using namespace e2eharbour;
 
 // A record whose write-back is killed or fails keeps its old 100 bytes
 // (once, the write-back left an empty record); the action's transfer is
-// done, and a rerun completes the action. A client-mode pull's first write
-// of the record is the one that says there is no near copy while the
-// download runs: the fault hits the second, and the record still says so. A client-mode uncloud is left
+// done, and a rerun completes the action. A client-mode pull writes its
+// record once, after the new copy is in place. A client-mode uncloud is left
 // out: its rerun asks the client to remove an object that is already gone,
 // which the stand-in client, like many, refuses.
 TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
@@ -46,8 +45,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         const std::string before = scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
-        const bool clientPull = !mounted && action == kPull;
-        const std::string fault = std::string(inject) + (clientPull ? ":when=2+" : "");
+        const std::string fault = inject;
         Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", fault,
                                    scene.Args(mounted));
 
@@ -58,7 +56,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
           const std::string tail = "Error: cannot write cryptomen\n";
           EXPECT_EQ(hit.out.substr(hit.out.size() - std::min(hit.out.size(), tail.size())), tail) << hit.out;
         }
-        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), clientPull ? SampleImage(false, true, kPull) : before);
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
         const std::string wantNear = action == kPull ? "far bytes" : "near bytes";
         const std::string wantFar = action == kPush ? "near bytes" : action == kPull ? "far bytes" : "<missing>";
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
@@ -70,7 +68,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         EXPECT_EQ(ReadFile(scene.Cryptomen("f")), Done(action));
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
         EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), wantFar);
-        EXPECT_FALSE(Exists(scene.Near("f.pull-aside")));
+        EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
       }
     }
   }

@@ -1,6 +1,8 @@
 // What stands at a path, looked at without guessing: removals that say
 // whether there was a file, moves that never replace, whether an entry
-// shows a file, mount points and empty directories.
+// shows a file, mount points and empty directories, and a directory of the
+// program's own, made, renamed out of and removed as a tree by its
+// descriptor.
 #include "entries.h"
 #include "namelist.h"
 
@@ -153,6 +155,84 @@ TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
 
 // An entry shows a file when it is that file or a regular file of its
 // bytes; nothing else does, and nothing is made or changed by looking.
+// A directory of the program's own: made for its user alone and held open
+// at once; a taken name is told, and nothing is made there.
+TEST(MakeOwnDirectory, MadeForTheUserAloneAndHeldOpenOrTheNameIsTaken) {
+  TempDir dir;
+  WriteFile(dir / "taken", "someone's");
+  FileDescriptor held;
+
+  Result<MadeDirectory> made = MakeOwnDirectory(Place(dir / "mine"), held);
+  ASSERT_FALSE(made.err) << made.err.Text();
+  EXPECT_EQ(made.value(), MadeDirectory::Made);
+  ASSERT_TRUE(held.IsOpen());
+  struct stat st;
+  ASSERT_EQ(::fstat(held.Get(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  FileDescriptor other;
+  Result<MadeDirectory> taken = MakeOwnDirectory(Place(dir / "taken"), other);
+  ASSERT_FALSE(taken.err) << taken.err.Text();
+  EXPECT_EQ(taken.value(), MadeDirectory::NameTaken);
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(ReadFile(dir / "taken"), "someone's");
+}
+
+// A tree removed by its descriptor takes links as links: what they lead to,
+// outside the tree, stays; so does a directory of the same name put where
+// the tree was, with a file in it, since only an empty directory goes by
+// its name.
+TEST(RemoveTree, LinksAsLinksAndNeverWhatTheyLeadTo) {
+  TempDir dir;
+  WriteFile(dir / "outside", "not ours");
+  MakeDir(dir / "outer");
+  MakeDir(dir / "outer/tree");
+  FileDescriptor held;
+  Result<MadeDirectory> made = MakeOwnDirectory(Place(dir / "tree"), held);
+  ASSERT_FALSE(made.err);
+  ASSERT_EQ(made.value(), MadeDirectory::Made);
+  WriteFile(dir / "tree/file", "partial");
+  MakeDir(dir / "tree/sub");
+  MakeDir(dir / "tree/sub/deeper");
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "tree/escape").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outer").c_str(), (dir / "tree/sub/deeper/to-a-directory").c_str()), 0);
+
+  EXPECT_EQ(RemoveTree(Place(dir / "tree"), held.Get()).Text(), "");
+
+  EXPECT_FALSE(Exists(dir / "tree"));
+  EXPECT_EQ(ReadFile(dir / "outside"), "not ours");
+  EXPECT_TRUE(Exists(dir / "outer/tree"));
+
+  // Another directory at the name by now: its file stays, and so does it.
+  FileDescriptor again;
+  made = MakeOwnDirectory(Place(dir / "tree"), again);
+  ASSERT_FALSE(made.err);
+  ASSERT_EQ(::rename((dir / "tree").c_str(), (dir / "moved").c_str()), 0);
+  MakeDir(dir / "tree");
+  WriteFile(dir / "tree/theirs", "kept");
+  EXPECT_NE(RemoveTree(Place(dir / "tree"), again.Get()).Text(), "");
+  EXPECT_EQ(ReadFile(dir / "tree/theirs"), "kept");
+}
+
+// A rename over a file replaces it; any failure but a refusal of rights is
+// the rename's error. (The refusal of a sticky directory that is another's,
+// which root never meets, is pinned end to end by the client pull that
+// copies in place instead.)
+TEST(RenameOverIfPermitted, ReplacesOrTellsItMayNot) {
+  TempDir dir;
+  WriteFile(dir / "new", "new");
+  WriteFile(dir / "old", "old");
+  Result<RenameOutcome> renamed = RenameOverIfPermitted(Place(dir / "new"), Place(dir / "old"));
+  ASSERT_FALSE(renamed.err) << renamed.err.Text();
+  EXPECT_EQ(renamed.value(), RenameOutcome::Renamed);
+  EXPECT_EQ(ReadFile(dir / "old"), "new");
+  EXPECT_FALSE(Exists(dir / "new"));
+
+  Result<RenameOutcome> missing = RenameOverIfPermitted(Place(dir / "new"), Place(dir / "old"));
+  EXPECT_EQ(missing.err.Text(), "rename " + (dir / "new") + ": No such file or directory");
+}
+
 TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
   TempDir dir;
   const std::string record(100, 'r');

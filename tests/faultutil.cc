@@ -121,23 +121,22 @@ std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const 
       if (strays != nullptr) *strays += "new copy " + path + "\n";
       continue;
     }
-    if (path.compare(0, work.size(), work) != 0) continue;
+    if (path.compare(0, work.size(), work) != 0 || bytesAt(want, path)) continue;
+    // A download directory, or what the client had written into it.
     const std::string entry = path.substr(work.size());
-    for (const std::string& name : names) {
-      bool isSide = false;
-      for (int attempt = 0; attempt < 100 && !isSide; ++attempt) isSide = PullSideName(name, attempt) == entry;
-      if (!isSide || bytesAt(want, path)) continue;
-      const std::string nearPath = work + name;
-      const std::string* old = bytesAt(first, nearPath);
-      const std::string* done = bytesAt(want, nearPath);
-      const bool holdsOld = old != nullptr && bytes == *old;
-      const bool holdsCutDownload = done != nullptr && done->compare(0, bytes.size(), bytes) == 0;
-      if (!holdsOld && !holdsCutDownload) continue;
-      adjusted.erase(path);
-      if (holdsOld && done != nullptr && *done == *old && !bytesAt(adjusted, nearPath)) adjusted[nearPath] = *old;
-      if (strays != nullptr) *strays += "side copy " + path + " of " + nearPath + "\n";
-      break;
+    const size_t slash = entry.find('/');
+    const std::string top = entry.substr(0, slash);
+    bool isDownloadDir = false;
+    for (int attempt = 0; attempt < 100 && !isDownloadDir; ++attempt) isDownloadDir = DownloadDirName(attempt) == top;
+    if (!isDownloadDir) continue;
+    if (slash == std::string::npos) {
+      if (bytes != "<dir>") continue;
+    } else {
+      const std::string* done = bytesAt(want, work + entry.substr(slash + 1));
+      if (done == nullptr || done->compare(0, bytes.size(), bytes) != 0) continue;
     }
+    adjusted.erase(path);
+    if (strays != nullptr) *strays += "download directory " + path + "\n";
   }
   return Differences(adjusted, want);
 }

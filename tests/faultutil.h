@@ -24,16 +24,14 @@ Tree TreeOf(const std::string& root, const std::vector<std::string>& subdirs);
 std::string Differences(const Tree& got, const Tree& want);
 
 // Differences between got and want once what an interrupted run may leave
-// beside the end of a whole run is set apart: in "work/", stray side copies
-// of client-mode pulls, each holding what stood at its file's near path when
-// a pull moved it aside (the near copy of first, or the start of the copy
-// that want has there, a download cut short). A pull that fails after a crash does not take a
-// stray back, so a near copy missing from got counts as there when a stray
-// holds it. And the new copies of mounted copies over an existing copy that
-// a kill left beside it, under their own names: in "work/" a pull's, in
-// "mount/" a push's, each holding the start of the copy that want has at
-// its file's path. strays, when given, receives one line per entry set
-// apart.
+// beside the end of a whole run is set apart: in "work/", the download
+// directories of client-mode pulls that a kill left, each empty or holding
+// the start of the copy that want has at its file's near path, under its
+// name (a download cut short); and the new copies of mounted copies over an
+// existing copy that a kill left beside it, under their own names: in
+// "work/" a pull's, in "mount/" a push's, each holding the start of the
+// copy that want has at its file's path. strays, when given, receives one
+// line per entry set apart.
 std::string DifferencesApartFromStrays(const Tree& got, const Tree& want, const Tree& first,
                                        std::string* strays = nullptr);
 

@@ -1,4 +1,4 @@
-// Where a harbour file's copies, record and side copies live, and the
+// Where a harbour file's copies, record, new copies and download directory live, and the
 // run's handle of the harbour.
 #include "harbourfile.h"
 #include "harbour.h"
@@ -22,52 +22,17 @@ TEST(HarbourPaths, JoinedWithASlashAndNeverNormalised) {
   ASSERT_FALSE(harbour.err);
   EXPECT_EQ(harbour.value().NearCopy("my file").Path(), dir.Path() + "//my file");
   EXPECT_EQ(harbour.value().Record(".f").Path(), dir.Path() + "//..f");
-  EXPECT_EQ(harbour.value().Entry("f.pull-aside").Path(), dir.Path() + "//f.pull-aside");
+  EXPECT_EQ(harbour.value().Entry(DownloadDirName(0)).Path(), dir.Path() + "//Zurozoz-uvidur-download");
   EXPECT_EQ(MountedFarCopyPath("/m", "f"), "/m/f");
 }
 
-// A side name never begins with ".", never passes 254 bytes, and cuts a long
-// name at a character boundary, or at the byte limit where none is left
-// (once, such a name came out as ".pull-aside", a record's name).
-TEST(PullSideName, NeverADotNameNorTooLong) {
+// A new copy's name never begins with ".", never passes 254 bytes, and
+// cuts a long name at a character boundary, or at the byte limit where none
+// is left (once, such a name came out as a suffix alone, a record's name).
+TEST(NewCopyName, NeverADotNameNorTooLong) {
   const std::string euro = "\xE2\x82\xAC";  // three bytes of UTF-8
   std::string euros;
   for (int i = 0; i < 90; ++i) euros += euro;
-  struct Case {
-    std::string name;
-    int attempt;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"report", 0, "report.pull-aside"},
-      {"report", 1, "report.pull-aside.1"},
-      {"report", 12, "report.pull-aside.12"},
-      {".x", 0, "_.x.pull-aside"},
-      {"..", 0, "_...pull-aside"},
-      {std::string(250, 'n'), 0, std::string(243, 'n') + ".pull-aside"},
-      {std::string(250, 'n'), 3, std::string(241, 'n') + ".pull-aside.3"},
-      {std::string(".") + std::string(250, 'n'), 0, std::string("_.") + std::string(241, 'n') + ".pull-aside"},
-      // 243 bytes of room: 81 whole characters, not 81 and a third.
-      {euros, 0, euros.substr(0, 243) + ".pull-aside"},
-      {std::string("a") + euros, 0, std::string("a") + euros.substr(0, 240) + ".pull-aside"},
-      // Not UTF-8: continuation bytes from byte 1 on, as legacy encodings give.
-      {std::string("a") + std::string(243, '\x80'), 0, std::string("a") + std::string(242, '\x80') + ".pull-aside"},
-      {std::string("a") + std::string(250, '\xBF'), 2, std::string("a") + std::string(240, '\xBF') + ".pull-aside.2"},
-      {std::string(250, '\x80'), 0, std::string(243, '\x80') + ".pull-aside"},
-      {std::string(".") + std::string(250, '\x80'), 0, std::string("_.") + std::string(241, '\x80') + ".pull-aside"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name.substr(0, 20) + " #" + std::to_string(c.attempt));
-    const std::string got = PullSideName(c.name, c.attempt);
-    EXPECT_EQ(got, c.want);
-    EXPECT_LE(got.size(), 254u);
-    EXPECT_NE(got[0], '.');
-  }
-}
-
-// The new copy's names of a mounted push and pull are shaped as the side
-// names are: never a "." first, never past 254 bytes.
-TEST(NewCopyName, ShapedAsTheSideNames) {
   struct Case {
     std::string got;
     std::string want;
@@ -76,14 +41,36 @@ TEST(NewCopyName, ShapedAsTheSideNames) {
       {PushNewName("report", 0), "report.push-new"},
       {PullNewName("report", 0), "report.pull-new"},
       {PushNewName("report", 2), "report.push-new.2"},
+      {PullNewName("report", 12), "report.pull-new.12"},
       {PullNewName(".x", 1), "_.x.pull-new.1"},
+      {PullNewName("..", 0), "_...pull-new"},
       {PushNewName(std::string(250, 'n'), 0), std::string(245, 'n') + ".push-new"},
       {PullNewName(std::string(250, 'n'), 10), std::string(242, 'n') + ".pull-new.10"},
+      {PullNewName(std::string(".") + std::string(250, 'n'), 0), std::string("_.") + std::string(243, 'n') + ".pull-new"},
+      // 245 bytes of room: 81 whole characters, not 81 and two thirds.
+      {PullNewName(euros, 0), euros.substr(0, 243) + ".pull-new"},
+      {PullNewName(std::string("a") + euros, 0), std::string("a") + euros.substr(0, 243) + ".pull-new"},
+      // Not UTF-8: continuation bytes from byte 1 on, as legacy encodings give.
+      {PullNewName(std::string("a") + std::string(250, '\x80'), 0), std::string("a") + std::string(244, '\x80') + ".pull-new"},
+      {PullNewName(std::string("a") + std::string(250, '\xBF'), 2), std::string("a") + std::string(242, '\xBF') + ".pull-new.2"},
+      {PullNewName(std::string(250, '\x80'), 0), std::string(245, '\x80') + ".pull-new"},
+      {PullNewName(std::string(".") + std::string(250, '\x80'), 0), std::string("_.") + std::string(243, '\x80') + ".pull-new"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.substr(0, 20));
     EXPECT_EQ(c.got, c.want);
     EXPECT_LE(c.got.size(), 254u);
+    EXPECT_NE(c.got[0], '.');
   }
+}
+
+// The download directory of a client-mode pull: a name of the program's
+// own, one more each attempt, never a "." first.
+TEST(DownloadDirName, TheProgramsOwnNeverADotName) {
+  EXPECT_EQ(DownloadDirName(0), "Zurozoz-uvidur-download");
+  EXPECT_EQ(DownloadDirName(1), "Zurozoz-uvidur-download.1");
+  EXPECT_EQ(DownloadDirName(12), "Zurozoz-uvidur-download.12");
+  for (int attempt : {0, 1, 99}) EXPECT_NE(DownloadDirName(attempt)[0], '.');
 }
 
 // A harbour renamed during the run is still the one directory for every

@@ -1,12 +1,16 @@
-// Pull in both modes: the lines of one call, the files it leaves, the side
-// copy of a client-mode pull, and the record it changes and writes back.
+// Pull in both modes: the lines of one call, the files it leaves, the
+// download directory of a client-mode pull, and the record it changes and
+// writes back.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "cloudclientsyntax.h"
+#include "console.h"
 #include "cryptomendata.h"
+#include "harbour.h"
+#include "harbourfile.h"
 #include "pull.h"
 #include "scene.h"
 #include "testutil.h"
@@ -44,15 +48,15 @@ TEST(Pull, SuccessCopiesTheFileAndRecordsBothSidesEqual) {
        "\n\"my file.txt\": pulling...\n"
        "Removing old (if any)...\n"
        "Downloading new...\n"
-       "> $B/download-client get my file.txt $W\n",
-       "download-client [get] [my file.txt] [$W]\n"},
+       "> $B/download-client get my file.txt $W/Zurozoz-uvidur-download\n",
+       "download-client [get] [my file.txt] [$W/Zurozoz-uvidur-download]\n"},
       {"client, no near copy", false, nullptr,
        "\n\"my file.txt\": pulling...\n"
        "Removing old (if any)...\n"
        "Old not found.\n"
        "Downloading new...\n"
-       "> $B/download-client get my file.txt $W\n",
-       "download-client [get] [my file.txt] [$W]\n"},
+       "> $B/download-client get my file.txt $W/Zurozoz-uvidur-download\n",
+       "download-client [get] [my file.txt] [$W/Zurozoz-uvidur-download]\n"},
   };
   const std::string name = "my file.txt";
   for (const Case& c : cases) {
@@ -71,6 +75,7 @@ TEST(Pull, SuccessCopiesTheFileAndRecordsBothSidesEqual) {
     EXPECT_EQ(ReadFile(scene.Far(c.mounted, name)), "cloud");
     EXPECT_EQ(ImageOf(record), kAfterPull);
     EXPECT_EQ(ReadFile(scene.Cryptomen(name)), kAfterPull);
+    EXPECT_EQ(Snapshot(scene.Work()), (Files{{name, "cloud"}, {"." + name, kAfterPull}}));
   }
 }
 
@@ -118,7 +123,9 @@ TEST(Pull, MountedCopyFromAMissingFileFailsAndChangesNothing) {
   EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
 }
 
-TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
+// The download goes into the pull's own directory, so a failed one leaves
+// the near copy and the record as they were, and no directory.
+TEST(Pull, FailingDownloadLeavesTheNearCopyAndTheRecordAsTheyWere) {
   Scene scene;
   auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.near = "old", .far = "cloud", .mounted = false});
   const std::string before = ImageOf(record);
@@ -129,15 +136,16 @@ TEST(Pull, FailingDownloadPutsTheOldNearCopyBack) {
   EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
                                   "Removing old (if any)...\n"
                                   "Downloading new...\n"
-                                  "> $B/download-client get f $W\n"));
+                                  "> $B/download-client get f $W/Zurozoz-uvidur-download\n"));
   EXPECT_EQ(got.err.Text(), scene.Expand("run $B/download-client: exit status 4"));
   EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "old"}, {".f", before}}));
   EXPECT_EQ(ReadFile(scene.Clouded("f")), "cloud");
   EXPECT_EQ(ImageOf(record), before);
 }
 
-// The file's name goes in before the harbour path, so a harbour path that
-// holds the file name's placeholder reaches the client as it is.
+// The file's name goes in before the download directory's path, so a
+// harbour path that holds the file name's placeholder reaches the client as
+// it is.
 TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
   Scene scene("harbour <<FILENAME>>");
   auto record =
@@ -146,15 +154,18 @@ TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
   auto got = Call(Pull, scene, false, "f", record);
 
   EXPECT_EQ(got.err.Text(), "");
-  EXPECT_EQ(scene.Log(), scene.Expand("download-client [get] [f] [$W]\n"));
+  EXPECT_EQ(scene.Log(), scene.Expand("download-client [get] [f] [$W/Zurozoz-uvidur-download]\n"));
   EXPECT_EQ(ReadFile(scene.Near("f")), "cloud");
 }
 
-// A record that cannot be written: a directory where the cryptomen file
-// belongs, which a client-mode pull never reads; and, for a mounted pull,
-// which checks the record it holds before its copy, a record held for
-// reading alone (immutable, or read-only by its mode), root or not.
-TEST(Pull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
+// A record that cannot be written. A mounted pull, which checks the record
+// it holds before its copy, is given a record held for reading alone
+// (immutable, or read-only by its mode), root or not: it copies and then
+// fails to write it. A client-mode pull is given a directory where the
+// cryptomen file belongs, which it never reads: it checks the record
+// before its new copy takes the near copy's place, finds none held, and
+// leaves the near copy as it was.
+TEST(Pull, UnwritableCryptomenFileFailsWithTheRecordChangedOrBeforeThePlaceIsTaken) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "mounted" : "client");
     Scene scene;
@@ -172,77 +183,74 @@ TEST(Pull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
 
     auto got = Call(Pull, scene, mounted, "f", record);
 
-    EXPECT_EQ(got.err.Text(), "cannot write cryptomen");
-    EXPECT_EQ(ReadFile(scene.Near("f")), "far");
+    EXPECT_EQ(got.err.Text(), mounted ? "cannot write cryptomen" : scene.Expand("cryptomen $W/.f is not held"));
+    EXPECT_EQ(ReadFile(scene.Near("f")), mounted ? "far" : "near");
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), "far");
-    EXPECT_EQ(ImageOf(record), kAfterPull);
+    EXPECT_EQ(ImageOf(record), mounted ? kAfterPull : ImageOf(SampleRecord(true, true, ActionPull)));
+    if (!mounted) EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "near"}, {".f", "<dir>"}}));
   }
 }
 
-// The side copy of a client-mode pull is always one it made itself, under a
-// name where nothing stood and no record claims it; it is gone when the call
-// ends, and no file of anyone else's is touched. The download client writes
-// down what the harbour holds while it runs, so the side copy's name shows.
-TEST(Pull, ClientSideCopyIsOnlyEverItsOwn) {
-  const std::string longName(250, 'n');
+// The download directory of a client-mode pull is always one it made
+// itself, under a name where nothing stood and no record claims it; the
+// near copy stays at its place while the download runs; the directory is
+// gone when the call ends, and no file of anyone else's is touched. The
+// download client writes down what the harbour holds while it runs.
+TEST(Pull, ClientDownloadDirIsOnlyEverItsOwn) {
   struct Case {
     const char* what;
-    std::string name;
-    Files others;        // besides the file and its record, before and after
+    Files others;  // besides the file and its record, before and after
     bool downloadFails;
-    std::string wantSide;  // the side copy while the download runs
+    std::string wantDir;  // the directory while the download runs
   };
   const std::string sibling = ImageOf(SampleRecord(true, true, ActionNone));
   const Case cases[] = {
-      {"a side name free", "f", {}, false, "f.pull-aside"},
-      {"an unrelated file at the side name, download succeeds", "f", {{"f.pull-aside", "yours"}}, false,
-       "f.pull-aside.1"},
-      {"an unrelated file at the side name, download fails", "f", {{"f.pull-aside", "yours"}}, true,
-       "f.pull-aside.1"},
-      {"a harbour file at the side name", "f", {{"f.pull-aside", "sibling"}, {".f.pull-aside", sibling}}, false,
-       "f.pull-aside.1"},
-      {"a record without its file at the side name", "f", {{".f.pull-aside", sibling}}, true, "f.pull-aside.1"},
-      {"a stray of an earlier pull and the next name taken", "f",
-       {{"f.pull-aside", "stray"}, {"f.pull-aside.1", "yours"}}, true, "f.pull-aside.2"},
-      {"a name that begins with a dot", ".f", {}, false, "_.f.pull-aside"},
-      {"a name of 250 bytes", longName, {}, true, std::string(243, 'n') + ".pull-aside"},
+      {"a name free", {}, false, "Zurozoz-uvidur-download"},
+      {"an unrelated file at the name, download succeeds", {{"Zurozoz-uvidur-download", "yours"}}, false,
+       "Zurozoz-uvidur-download.1"},
+      {"an unrelated file at the name, download fails", {{"Zurozoz-uvidur-download", "yours"}}, true,
+       "Zurozoz-uvidur-download.1"},
+      {"a harbour file at the name", {{"Zurozoz-uvidur-download", "sibling"}, {".Zurozoz-uvidur-download", sibling}},
+       false, "Zurozoz-uvidur-download.1"},
+      {"a record without its file at the name", {{".Zurozoz-uvidur-download", sibling}}, true,
+       "Zurozoz-uvidur-download.1"},
+      {"the next name taken too",
+       {{"Zurozoz-uvidur-download", "yours"}, {"Zurozoz-uvidur-download.1", "yours too"}}, true,
+       "Zurozoz-uvidur-download.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
     const std::string during = scene.Path("during");
     testutil::WriteExecutable(scene.App("download-client"),
-                              "#!/bin/sh\nls -A \"$3\" > '" + during + "'\n" +
+                              "#!/bin/sh\nls -A \"$3/..\" > '" + during + "'\n" +
                                   (c.downloadFails ? "exit 4\n" : "cp '" + scene.Cloud() + "'/\"$2\" \"$3/$2\"\n"));
-    auto record =
-        scene.PendingRecord<CryptomenData>(c.name, ActionPull, {.near = "old", .far = "cloud", .mounted = false});
+    auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.near = "old", .far = "cloud", .mounted = false});
     const std::string before = ImageOf(record);
     for (const auto& [other, bytes] : c.others) WriteFile(scene.Near(other), bytes);
 
-    auto got = Call(Pull, scene, false, c.name, record);
+    auto got = Call(Pull, scene, false, "f", record);
 
     // Something stood at the near path: there is no "Old not found." line.
-    EXPECT_EQ(got.out, scene.Expand("\n\"" + c.name + "\": pulling...\n"
+    EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\n"
                                     "Removing old (if any)...\n"
                                     "Downloading new...\n"
-                                    "> $B/download-client get " + c.name + " $W\n"));
+                                    "> $B/download-client get f $W/" + c.wantDir + "\n"));
     EXPECT_EQ(got.err.Text(), c.downloadFails ? scene.Expand("run $B/download-client: exit status 4") : "");
-    EXPECT_NE(("\n" + ReadFile(during)).find("\n" + c.wantSide + "\n"), std::string::npos) << ReadFile(during);
-    EXPECT_EQ(ReadFile(during).find("\n" + c.name + "\n"), std::string::npos) << "the near path was not cleared";
+    EXPECT_NE(("\n" + ReadFile(during)).find("\n" + c.wantDir + "\n"), std::string::npos) << ReadFile(during);
+    EXPECT_NE(("\n" + ReadFile(during)).find("\nf\n"), std::string::npos) << "the near copy was moved";
     Files want = c.others;
-    want[c.name] = c.downloadFails ? "old" : "cloud";
-    want["." + c.name] = c.downloadFails ? before : kAfterPull;
+    want["f"] = c.downloadFails ? "old" : "cloud";
+    want[".f"] = c.downloadFails ? before : kAfterPull;
     EXPECT_EQ(Snapshot(scene.Work()), want);
   }
 }
 
-// Without a side copy (no name left, or a file system that cannot move a
-// file without replacing one) the old copy is removed, as it always was; a
-// removal that fails for any reason but "no such file" fails the pull
-// before the download, since a client that will not write over a file would
-// leave the old one in place and be taken for a good download. "Old not
-// found." is printed only when nothing stood at the near path.
-TEST(Pull, ClientNearPathThatCannotBeClearedFailsThePull) {
+// A directory at the near path: nothing is removed first, "Old not found."
+// says what the old removal would have found, and the new copy cannot take
+// the directory's place: the pull fails there, with the directory and its
+// files as they were and the record as read.
+TEST(Pull, ClientNearPathThatIsADirectoryFailsThePullAndKeepsIt) {
   Scene scene;
   auto record = scene.PendingRecord<CryptomenData>("f", ActionPull, {.far = "cloud", .mounted = false});
   const std::string before = ImageOf(record);
@@ -251,11 +259,52 @@ TEST(Pull, ClientNearPathThatCannotBeClearedFailsThePull) {
 
   auto got = Call(Pull, scene, false, "f", record);
 
-  EXPECT_EQ(got.out, "\n\"f\": pulling...\nRemoving old (if any)...\n");
-  EXPECT_EQ(got.err.Text(), scene.Expand("remove $W/f: Is a directory"));
-  EXPECT_EQ(scene.Log(), "");
+  EXPECT_EQ(got.out, scene.Expand("\n\"f\": pulling...\nRemoving old (if any)...\nOld not found.\n"
+                                  "Downloading new...\n> $B/download-client get f $W/Zurozoz-uvidur-download\n"));
+  EXPECT_EQ(got.err.Text(), scene.Expand("rename $W/Zurozoz-uvidur-download/f: Is a directory"));
   EXPECT_EQ(ReadFile(scene.Near("f/inside")), "kept");
+  EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "<dir>"}, {".f", before}}));
   EXPECT_EQ(ImageOf(record), before);
+}
+
+// A download template without "<<DIRPATH>>" gets the old pull: the record
+// claims no near copy while the download runs (the client writes down what
+// it finds), the old copy is removed first ("Old not found." only where
+// that fails), and a failed download says the old copy was removed.
+TEST(Pull, ClientTemplateWithoutTheDirectoryGetsTheOldPull) {
+  for (bool downloadFails : {false, true}) {
+    SCOPED_TRACE(downloadFails ? "download fails" : "download succeeds");
+    Scene scene;
+    const std::string during = scene.Path("during");
+    testutil::WriteExecutable(scene.App("download-client"),
+                              "#!/bin/sh\ncp '" + scene.Cryptomen("f") + "' '" + during + "'\nls -A '" + scene.Work() +
+                                  "' >> '" + during + "'\n" +
+                                  (downloadFails ? "exit 4\n" : "cp '" + scene.Cloud() + "'/\"$2\" '" + scene.Work() +
+                                                                    "'/\"$2\"\n"));
+    (void)scene.Pending("f", ActionPull, {.near = "old", .far = "cloud", .mounted = false});
+    const CloudClientSyntax syntax = [&] {
+      CloudClientSyntax s = scene.ClientSyntax<CloudClientSyntax>();
+      s.DownloadCmd = "get <<FILENAME>>";
+      return s;
+    }();
+    auto opened = Harbour::Open(scene.Work());
+    ASSERT_FALSE(opened.err);
+    auto read = HarbourFile::Read(opened.value(), "f");
+    ASSERT_FALSE(read.err);
+    testutil::StdoutCapture capture;
+    Error err = Pull(syntax, "", opened.value(), read.value());
+    FlushConsole();
+    const std::string out = capture.Finish();
+
+    EXPECT_EQ(out, scene.Expand("\n\"f\": pulling...\nRemoving old (if any)...\nDownloading new...\n"
+                                "> $B/download-client get f\n"));
+    EXPECT_EQ(err.Text(), downloadFails ? scene.Expand("run $B/download-client: exit status 4; the old copy was removed")
+                                        : "");
+    const std::string claim = ImageOf(SampleRecord(false, true, ActionPull));
+    EXPECT_EQ(ReadFile(during), claim + ".f\n");
+    const Files want = downloadFails ? Files{{".f", claim}} : Files{{"f", "cloud"}, {".f", kAfterPull}};
+    EXPECT_EQ(Snapshot(scene.Work()), want);
+  }
 }
 
 }  // namespace

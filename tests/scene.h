@@ -163,11 +163,16 @@ inline std::string Heading(const std::string& fileName, uint8_t action) {
 // The heading of file "f"'s action.
 inline std::string HeadingF(uint8_t action) { return Heading("f", action); }
 
+// The directory a client-mode pull downloads into, first choice, in the
+// harbour $W.
+inline constexpr char kDownloadDir[] = "$W/Zurozoz-uvidur-download";
+
 // The lines of a run with the one pending pull of file "f" in client mode
-// (the scene's cloud-client), up to the echo line of the download.
+// (the scene's cloud-client), up to the echo line of the download, which
+// names the pull's own directory.
 inline std::string ClientPullLines(bool oldFound) {
   return TotalsOne(kPull) + HeadingF(kPull) + "Removing old (if any)...\n" + (oldFound ? "" : "Old not found.\n") +
-         "Downloading new...\n> $B/cloud-client get f $W\n";
+         "Downloading new...\n> $B/cloud-client get f " + kDownloadDir + "\n";
 }
 
 // What stands beside a pending record (Scene::Pending): the near copy's

@@ -338,16 +338,17 @@ zu_check_output() {
 # placeholders replaced as the run replaces them.
 zu_echo_rm() { local t=${ZU_RM//"<<FILENAME>>"/"$1"}; printf '> %s %s\n' "$ZU_RM_APP" "$t"; }
 zu_echo_up() { local t=${ZU_UP//"<<FILEPATH>>"/"$H/$1"}; printf '> %s %s\n' "$ZU_UP_APP" "$t"; }
+# A pull downloads into a directory of its own in the harbour.
 zu_echo_down() {
   local t=${ZU_DOWN//"<<FILENAME>>"/"$1"}
-  t=${t//"<<DIRPATH>>"/"$H"}
+  t=${t//"<<DIRPATH>>"/"$H/Zurozoz-uvidur-download"}
   printf '> %s %s\n' "$ZU_DOWN_APP" "$t"
 }
 
 # The standard output of a run over the named harbour files, all pending
 # as laid out, none failing.
 zu_want_output() {
-  local name pushNum=0 pullNum=0 uncloudNum=0 annihilateNum=0 pushed=0 pulled=0 unclouded=0 annihilated=0
+  local name near pushNum=0 pullNum=0 uncloudNum=0 annihilateNum=0 pushed=0 pulled=0 unclouded=0 annihilated=0
   for name in "$@"; do
     case ${ZU_ACTION[$name]} in
       push) pushNum=$((pushNum + 1)) ;;
@@ -372,7 +373,9 @@ zu_want_output() {
         ;;
       client-pull)
         printf '\n"%s": pulling...\nRemoving old (if any)...\n' "$name"
-        [ -e "$T/before/near/$name" ] || echo 'Old not found.'
+        # Printed where nothing, or a directory, stood at the near path.
+        near="$T/before/near/$name"
+        [ -L "$near" ] || { [ -e "$near" ] && [ ! -d "$near" ]; } || echo 'Old not found.'
         echo 'Downloading new...'
         zu_echo_down "$name"
         ;;
