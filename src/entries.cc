@@ -78,6 +78,18 @@ Flushed FlushFileAt(const Place& place) {
   return {stamp, Error()};
 }
 
+Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
+  struct stat st;
+  Result<Look> look = LookAtEntry(place, st);
+  if (look.err) return look.err;
+  if (look.value() == Look::Missing) return false;
+  if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
+    return false;
+  }
+  if (Unlink(place) != 0) return SystemError("remove", place.Path(), errno);
+  return true;
+}
+
 Result<NameState> NameStateOf(const Place& place) {
   struct stat st;
   Result<Look> look = LookAtEntry(place, st, Follow::No, ENAMETOOLONG);

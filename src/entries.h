@@ -57,6 +57,10 @@ struct [[nodiscard]] Flushed {
 };
 Flushed FlushFileAt(const Place& place);
 
+// Removes the file at the place only while it is still the file of the stamp
+// (the same device and inode); the value tells whether it was removed.
+Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp);
+
 // Whether a name is free, checked by looking for it, links not followed.
 enum class NameState {
   Free,     // nothing stands there

@@ -187,7 +187,9 @@ TEST(Pull, UnwritableCryptomenFileFailsWithTheRecordChangedOrBeforeThePlaceIsTak
     EXPECT_EQ(ReadFile(scene.Near("f")), mounted ? "far" : "near");
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), "far");
     EXPECT_EQ(ImageOf(record), mounted ? kAfterPull : ImageOf(SampleRecord(true, true, ActionPull)));
-    if (!mounted) EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "near"}, {".f", "<dir>"}}));
+    if (!mounted) {
+      EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "near"}, {".f", "<dir>"}}));
+    }
   }
 }
 
