@@ -61,6 +61,15 @@ class HarbourFile {
   // nothing may follow but removing what the attempt made.
   Error CheckBeforeStep();
 
+  // The record as this run last read or wrote it on the disk: where a
+  // further attempt starts from.
+  CryptomenData LastWritten() const;
+  // Before each further attempt on the file: the check before a step
+  // (CheckBeforeStep), then the record in memory becomes the record last
+  // read or written (LastWritten), a claim a failed attempt kept
+  // included. A claim not yet taken back is no longer this attempt's.
+  Error StartOver();
+
   // The copy a step may take away or overwrite.
   enum class Side { Near, Far };
   // Before a step that takes away or overwrites the copy the record claims
@@ -70,9 +79,12 @@ class HarbourFile {
   // open. A record that claims no copy there is only checked. A record that
   // cannot be opened for writing (read-only) is left as it is and the step
   // may go on, as the action always did: its write-back fails later. A
-  // record found changed, a look that cannot decide, or a claim written but
-  // not flushed (the bytes before it then go back) fails the claim, and the
-  // step must not be taken.
+  // record found changed ("cryptomen <path> changed meanwhile; left to the
+  // next run", ending the attempts), a look that cannot decide, a write
+  // that fails, or a claim written but not flushed (the bytes before it
+  // then go back) fails the claim, and the step must not be taken. The
+  // rule the actions follow with it is written once, in actionframe
+  // (StepUnderClaim).
   Error ClaimWithout(Side side);
   // Whether the last claim was written and may still be taken back.
   bool Claimed() const { return claimed_; }

@@ -39,8 +39,18 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     // the client.
     if (Error err = CheckCopySource(nearCopy)) return err;
     QueueLine({"Removing old (if any)..."});
-    // Whatever the reason, a failed removal is taken for a missing far copy.
-    if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) QueueLine({"Old not found."});
+    // The record claims no far copy from before the remove command until
+    // the upload is recorded: once the command has started, the far copy
+    // may be gone, whatever its exit status says.
+    if (Error err = StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
+          // Whatever the reason, a failed removal is taken for a missing
+          // far copy.
+          if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) QueueLine({"Old not found."});
+          return StepOutcome{};
+        })) {
+      return err;
+    }
+    if (Error err = harbourFile.CheckBeforeStep()) return err;
     QueueLine({"Uploading new..."});
     if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
                                      {{PlaceholderFilePath, nearCopy.Path()}})) {
