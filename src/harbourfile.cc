@@ -63,6 +63,10 @@ Result<bool> HarbourFile::Holds(bool& gone) {
 }
 
 Error HarbourFile::CheckBeforeStep() {
+  // A record that could not be read is not held, and nothing can be
+  // checked: the step goes on as the action always did, and the write-back
+  // fails.
+  if (!record_.IsOpen()) return Error();
   Result<bool> holds = StillHolds();
   if (holds.err) {
     attemptsOver_ = true;
@@ -85,7 +89,7 @@ Error HarbourFile::ClaimWithout(Side side) {
   if (Error err = CheckBeforeStep()) return err;
   CryptomenData claim = LastWritten();
   bool& flag = side == Side::Near ? claim.IsNear : claim.IsFar;
-  if (!flag) return Error();
+  if (!flag || !record_.IsOpen()) return Error();
   flag = false;
   // A record this run may not write (read-only, on a read-only file
   // system) is left as it is, and the step goes on as the action always

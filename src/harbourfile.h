@@ -58,7 +58,8 @@ class HarbourFile {
   // or written, as the write-back checks it. Otherwise the error "cryptomen
   // <path> changed meanwhile; left to the next run", or the look's own error
   // where it cannot decide; either ends the attempts on the file, and
-  // nothing may follow but removing what the attempt made.
+  // nothing may follow but removing what the attempt made. A record not
+  // held (none could be read) has nothing to check, and passes.
   Error CheckBeforeStep();
 
   // The record as this run last read or wrote it on the disk: where a
@@ -77,9 +78,9 @@ class HarbourFile {
   // cleared (every other byte as it was, the action too), is written over
   // the cryptomen file and flushed, under the write-back's check, and kept
   // open. A record that claims no copy there is only checked. A record that
-  // cannot be opened for writing (read-only) is left as it is and the step
-  // may go on, as the action always did: its write-back fails later. A
-  // record found changed ("cryptomen <path> changed meanwhile; left to the
+  // cannot be opened for writing (read-only), or is not held, is left as it
+  // is and the step may go on, as the action always did: its write-back
+  // fails later. A record found changed ("cryptomen <path> changed meanwhile; left to the
   // next run", ending the attempts), a look that cannot decide, a write
   // that fails, or a claim written but not flushed (the bytes before it
   // then go back) fails the claim, and the step must not be taken. The
