@@ -13,6 +13,8 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
                           {{PlaceholderFileName, cryptomenStr}});
 }
 
+bool NeverStarted(const Error& clientErr) { return clientErr && clientErr.Text().starts_with("start "); }
+
 bool FarRemovalUnderWay(const CryptomenData& cryptomenData) {
   return !cryptomenData.IsFar &&
          (cryptomenData.FarSalt != Salt{} || cryptomenData.FarTime != 0 || cryptomenData.FarSize != 0);

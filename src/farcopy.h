@@ -16,6 +16,11 @@
 // client runner prints the echo line.
 Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::string& cryptomenStr);
 
+// Whether a client command's error says the client never started (not
+// found, not executable, a stop requested first: RunProcess's "start
+// <program>: <reason>"), so that it changed nothing in the cloud.
+bool NeverStarted(const Error& clientErr);
+
 // Stops the run where the mounted directory shows the harbour record named
 // recordName (cryptomen file name, dot and all): the record itself, or a
 // regular file of its bytes, in the mounted directory under the same name
