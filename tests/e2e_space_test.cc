@@ -149,8 +149,10 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W\n"
        "Error: run $B/cloud-client: exit status 153\n",
        true, false},
+      // The record cannot even claim less: the far copy stays (once, it
+      // went, and the write-back failed).
       {"uncloud with no room for the record", true, kUncloud, 0,
-       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true, false},
+       "Removing \"f\" from mounted dir...\nError: write $W/.f: File too large\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,12 +182,13 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     } else {
       EXPECT_EQ(Bytes(120 * 1024).rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
     }
-    // The far copy a pull reads stays whole; the one a push writes is
-    // written over, and the one an uncloud removes is gone.
+    // The far copy a pull reads stays whole, as does the one an uncloud
+    // could not remove under a record that claims less; the one a push
+    // writes is written over.
     if (c.action == kPull) {
       EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), Bytes(120 * 1024));
     } else if (c.action == kUncloud) {
-      EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
+      EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), big);
     }
     const std::string aside = c.keptAside ? big : "<missing>";
     EXPECT_EQ(ReadFile(scene.Near("f.pull-aside")), aside);
