@@ -15,6 +15,8 @@ Error StepUnderClaim(HarbourFile& harbourFile, HarbourFile::Side side, const std
     return outcome.err;
   }
   if (Error back = harbourFile.Unclaim()) {
+    // A record changed meanwhile holds its writer's words, not the claim.
+    if (harbourFile.AttemptsOver()) return Error(outcome.err.Text() + "; " + back.Text());
     return Error(outcome.err.Text() + "; the record says no " + (side == HarbourFile::Side::Far ? "far" : "near") +
                  " copy: " + back.Text());
   }

@@ -36,7 +36,8 @@ struct StepOutcome {
 // the step is not taken), then the step is taken. Where it failed and left
 // the copy as it was, the bytes the record held before go back
 // (HarbourFile::Unclaim; where they cannot, the error says that the record
-// claims no copy on that side); otherwise the claim stands until the
+// claims no copy on that side, or that it changed meanwhile and keeps its
+// writer's words); otherwise the claim stands until the
 // action writes its record, so that a kill, a stop or a power cut in
 // between leaves a record claiming less, never more. The step's error
 // comes back.

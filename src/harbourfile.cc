@@ -116,7 +116,9 @@ Error HarbourFile::ClaimWithout(Side side) {
 Error HarbourFile::Unclaim() {
   if (!claimed_) return Error();
   claimed_ = false;
-  return WriteRecord(RecordOf(beforeClaim_), Keep::Open);
+  Error err = WriteRecord(RecordOf(beforeClaim_), Keep::Open);
+  if (err && attemptsOver_) return ChangedBeforeStep(recordPlace_);
+  return err;
 }
 
 Result<bool> HarbourFile::StillHolds() {

@@ -93,8 +93,10 @@ class HarbourFile {
   // away): Unclaim no longer takes it back.
   void KeepClaim() { claimed_ = false; }
   // Where the step failed before it changed anything: the bytes the record
-  // held before the claim go back, flushed, under the same check. Nothing
-  // is written where no claim was.
+  // held before the claim go back, flushed, under the same check (a record
+  // found changed keeps its words: "cryptomen <path> changed meanwhile;
+  // left to the next run", and the attempts end). Nothing is written where
+  // no claim was.
   Error Unclaim();
 
   // A record found changed since it was read, or a harbour that an attempt
