@@ -147,24 +147,30 @@ Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
 }
 
 Result<bool> EntryIsFile(const Place& entry, const Place& file) {
+  Result<EntryMatch> match = MatchEntryToFile(entry, file);
+  if (match.err) return match.err;
+  return match.value() == EntryMatch::TheFile;
+}
+
+Result<EntryMatch> MatchEntryToFile(const Place& entry, const Place& file) {
   struct stat entrySt;
   Result<Look> look = LookAtEntry(entry, entrySt);
   if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
+  if (look.value() == Look::Missing) return EntryMatch::Missing;
   auto isEntry = [&entrySt](const struct stat& st) {
     return st.st_dev == entrySt.st_dev && st.st_ino == entrySt.st_ino;
   };
   struct stat fileSt;
   look = LookAtEntry(file, fileSt);
   if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
-  if (isEntry(fileSt)) return true;
-  if (!S_ISLNK(fileSt.st_mode)) return false;
+  if (look.value() == Look::Missing) return EntryMatch::Another;
+  if (isEntry(fileSt)) return EntryMatch::TheFile;
+  if (!S_ISLNK(fileSt.st_mode)) return EntryMatch::Another;
   // Where the link leads, if anywhere: dangling or looping, it is only its
   // own entry.
   look = LookAtEntry(file, fileSt, Follow::Yes, ELOOP);
   if (look.err) return look.err;
-  return look.value() == Look::Found && isEntry(fileSt);
+  return look.value() == Look::Found && isEntry(fileSt) ? EntryMatch::TheFile : EntryMatch::Another;
 }
 
 Error RenameFile(const Place& from, const Place& to) {

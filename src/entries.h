@@ -111,6 +111,11 @@ Result<bool> EntryIs(const Place& place, const FileIdentity& identity);
 // <reason>"), never a guess.
 Result<bool> EntryIsFile(const Place& entry, const Place& file);
 
+// The same, telling an entry that is not there apart: Missing, TheFile
+// (EntryIsFile's true), or Another entry.
+enum class EntryMatch { Missing, TheFile, Another };
+Result<EntryMatch> MatchEntryToFile(const Place& entry, const Place& file);
+
 // Renames from to to, replacing what stands at to ("rename <from>:
 // <reason>").
 Error RenameFile(const Place& from, const Place& to);

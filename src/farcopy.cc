@@ -56,26 +56,34 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
 
   // A removal in the cloud may take its time, or fail.
   QueueLine({"Removing \"", cryptomenStr, "\" from mounted dir..."});
+  FlushBefore(Step::CloudRemoval);
+  const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
+  const Place nearCopy = harbour.NearCopy(cryptomenStr);
+  // A mounted directory that is the harbour itself, or reaches the harbour
+  // file through a link, would make the removal take the near copy. The far
+  // entry is what goes, so it is the entry that is compared: a far copy that
+  // is a link, even to the near copy, is removed as a file is.
+  Result<EntryMatch> far = MatchEntryToFile(Place(farPath), nearCopy);
+  if (far.err) return far.err;
+  if (far.value() == EntryMatch::TheFile) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
+  // A far copy missing is removed already only where the record says its
+  // removal was under way; elsewhere its absence proves nothing (the bare
+  // directory of a mount that is down), and the file waits for a run that
+  // finds it, its record as read.
+  const bool missing = far.value() == EntryMatch::Missing;
+  if (missing && !underWay) {
+    harbourFile.EndAttempts();
+    return SystemError("remove", farPath, ENOENT);
+  }
   return StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
-    FlushBefore(Step::CloudRemoval);
-    const std::string farPath = MountedFarCopyPath(mountDirPath, cryptomenStr);
-    const Place nearCopy = harbour.NearCopy(cryptomenStr);
-    // A mounted directory that is the harbour itself, or reaches the harbour
-    // file through a link, would make the removal take the near copy. The far
-    // entry is what goes, so it is the entry that is compared: a far copy that
-    // is a link, even to the near copy, is removed as a file is.
-    Result<bool> same = EntryIsFile(Place(farPath), nearCopy);
-    if (same.err) return StepOutcome{same.err, CopyTouched::No};
-    if (same.value()) return StepOutcome{Error("remove " + farPath + ": same file as " + nearCopy.Path()), CopyTouched::No};
-    Result<bool> removed = RemoveFileIfPresent(Place(farPath));
-    if (removed.err) return StepOutcome{removed.err, CopyTouched::No};
-    // A far copy missing is removed already only where the record says its
-    // removal was under way; elsewhere its absence proves nothing (the bare
-    // directory of a mount that is down), and the file waits for a run
-    // that finds it.
-    if (!removed.value() && !underWay) {
-      harbourFile.EndAttempts();
-      return StepOutcome{SystemError("remove", farPath, ENOENT), CopyTouched::No};
+    if (!missing) {
+      Result<bool> removed = RemoveFileIfPresent(Place(farPath));
+      if (removed.err) return StepOutcome{removed.err, CopyTouched::No};
+      // Gone since the look: its absence proves nothing either.
+      if (!removed.value() && !underWay) {
+        harbourFile.EndAttempts();
+        return StepOutcome{SystemError("remove", farPath, ENOENT), CopyTouched::No};
+      }
     }
     // Without this a power cut may bring the far copy back after the record
     // has said it is gone: it would then stand in the cloud, named by no

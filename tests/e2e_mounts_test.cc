@@ -275,7 +275,8 @@ TEST(MountDown, AFarCopyMissingFailsUnlessItsRemovalWasUnderWay) {
         }
         const Tree before = scene.State();
 
-        Ended ended = RunProgram({mountDir, scene.Work(), "--on-error-retry"});
+        Ended ended = RunProgram({mountDir, scene.Work(), "--on-error-retry"}, "", 20);
+        ASSERT_FALSE(ended.timedOut);
 
         EXPECT_EQ(ended.exitStatus, 0);
         Tree want = before;
