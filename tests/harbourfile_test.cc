@@ -148,16 +148,16 @@ TEST(HarbourFileClaim, ASecondWritersRecordKeepsItsWords) {
 TEST(StepUnderClaim, PutsTheRecordBackOnlyWhereTheCopyIsAsItWas) {
   struct Case {
     const char* what;
-    StepOutcome outcome;
-    std::string wantErr;
+    const char* stepErr;  // "" for success
+    CopyTouched touched;
     std::string wantRecord;
   };
   const std::string before = SampleImage(true, true, ActionUncloud);
   const std::string claimed = WithoutFarClaim(true, ActionUncloud);
   const Case cases[] = {
-      {"failed, nothing changed", {Error("remove: no"), CopyTouched::No}, "remove: no", before},
-      {"failed, perhaps changed", {Error("flush: no"), CopyTouched::Perhaps}, "flush: no", claimed},
-      {"succeeded", {}, "", claimed},
+      {"failed, nothing changed", "remove: no", CopyTouched::No, before},
+      {"failed, perhaps changed", "flush: no", CopyTouched::Perhaps, claimed},
+      {"succeeded", "", CopyTouched::Perhaps, claimed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,12 +170,12 @@ TEST(StepUnderClaim, PutsTheRecordBackOnlyWhereTheCopyIsAsItWas) {
     testutil::StdoutCapture capture;
     Error err = StepUnderClaim(file, HarbourFile::Side::Far, [&] {
       seen = ReadFile(scene.Cryptomen("f"));
-      return c.outcome;
+      return *c.stepErr != '\0' ? StepOutcome{Error(c.stepErr), c.touched} : StepOutcome{};
     });
     (void)capture.Finish();
 
     EXPECT_EQ(seen, claimed) << "the step runs under the claim";
-    EXPECT_EQ(err.Text(), c.wantErr);
+    EXPECT_EQ(err.Text(), c.stepErr);
     EXPECT_EQ(ReadFile(scene.Cryptomen("f")), c.wantRecord);
     EXPECT_FALSE(file.Claimed());
   }
