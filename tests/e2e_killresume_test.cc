@@ -148,11 +148,6 @@ void KillAndResume(bool mounted) {
     // that no later run takes up or removes, and its record saying there is
     // no near copy, the pull still pending: where the pull cannot succeed
     // (no far copy), that record stays so, which is what it should say.
-    // Likewise an uncloud or annihilate killed after its record claimed no
-    // far copy and before a remove command that fails put the bytes back:
-    // the next run makes the removal again, and where the command fails
-    // (the far copy is missing, and rm cannot tell that from a failure),
-    // the record stays so. It claims less than the reference's, never more.
     Tree got = world.State();
     for (auto& [path, bytes] : got) {
       auto wanted = want.find(path);
@@ -160,11 +155,6 @@ void KillAndResume(bool mounted) {
       std::string saysNear = bytes;
       saysNear[1] = '\x01';
       if (bytes[1] == '\0' && bytes[99] == '\x02' && saysNear == wanted->second) bytes = wanted->second;
-      std::string saysFar = bytes;
-      saysFar[50] = '\x01';
-      if (!mounted && bytes[50] == '\0' && (bytes[99] == '\x03' || bytes[99] == '\x04') && saysFar == wanted->second) {
-        bytes = wanted->second;
-      }
     }
     EXPECT_EQ(faultutil::DifferencesApartFromStrays(got, want, first), "")
         << "round " << rounds << ", killed after (us):" << killedAt;

@@ -157,8 +157,7 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Harbour scene;
-    // The mounted directory is a mount of its own, as the cloud's is: the
-    // rerun's uncloud finds its far copy removed, not a mount that is down.
+    // The mounted directory is a mount of its own, as the cloud's is.
     std::optional<faultutil::Tmpfs> cloud;
     if (c.mounted) {
       cloud.emplace(scene.Mount(), 1024);

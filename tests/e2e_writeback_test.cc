@@ -36,9 +36,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
       for (const char* inject : {"signal=KILL", "error=ENOSPC"}) {
         SCOPED_TRACE(ModeName(mounted) + " " + ActionName(action) + ", " + inject);
         Harbour scene;
-        // The mounted directory is a mount of its own, as the cloud's is: a
-        // far copy found gone by the rerun is one removed, not a mount that
-        // is down.
+        // The mounted directory is a mount of its own, as the cloud's is.
         std::optional<faultutil::Tmpfs> cloud;
         if (mounted) {
           cloud.emplace(scene.Mount(), 1024);
