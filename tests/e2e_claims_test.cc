@@ -1,6 +1,7 @@
 // The built binary and the record it holds while a step acts: a second
 // writer that rewrites the record while an attempt fails, a stop or a kill
-// while a client push's remove command runs, and a record that is a link.
+// while a client push's or an uncloud's remove command runs, and a record
+// that is a link.
 // The record claims less, never more, while a copy may be away; a record
 // changed meanwhile keeps its writer's words; a record is never read
 // through a link.
@@ -134,6 +135,38 @@ TEST(StopSignal, DuringAPushsRemoveCommandTheRecordClaimsNoFarCopy) {
 
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kPush)}, {"cloud/f", "near bytes"}}));
+  }
+}
+
+// SIGTERM while an uncloud's or annihilate's remove command runs, to a
+// client that finishes its removal all the same and exits with status 0:
+// the removal has succeeded, so the action completes, its record written
+// (or removed), and only then does the program end by the signal (once, it
+// ended as the client did, leaving a record that claimed the far copy the
+// client had removed).
+TEST(StopSignal, AfterARemovalThatSucceededTheActionCompletes) {
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    SCOPED_TRACE(ActionName(action));
+    Harbour scene;
+    scene.WriteClientSyntax();
+    WriteClient(scene, "trap '' TERM\necho $$ > '" + scene.Path("client-pid") + "'\nsleep 1\n");
+    scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = false});
+
+    testutil::Child run(ClientProgram(scene));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadFile(scene.Path("client-pid")).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+      ::usleep(1000);
+    }
+    ASSERT_GT(std::atoi(ReadFile(scene.Path("client-pid")).c_str()), 0);
+    run.Signal(SIGTERM);
+    Ended ended = run.Wait(10);
+
+    ASSERT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.signal, SIGTERM);
+    const Tree done = action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                                         : Tree{{"work/f", "near bytes"}};
+    EXPECT_EQ(scene.State(), done);
   }
 }
 
