@@ -280,14 +280,17 @@ struct HarbourRun {
     return idle;
   }
 
-  // The file's attempts. Each looks the action up afresh in the record as
-  // it then stands in memory: after a write-back that failed, that is
-  // ActionNone, and the file passes with its error printed once while the
-  // cryptomen file still names the action for a later run. A record found
-  // changed on disk ends the attempts: the next run takes it up. After a
-  // failure the policy says what follows: the next attempt at once, the
-  // next file, or the end of the run; a stop requested meanwhile ends the
-  // program first. The progress line follows a success only.
+  // The file's attempts. After a failure the policy says what follows: the
+  // next attempt at once, the next file, or the end of the run; a stop
+  // requested meanwhile ends the program first. A further attempt starts
+  // from the record as this run last wrote it (or read it), a claim that
+  // the failed attempt kept included, once the record on disk is checked to
+  // be still that one (HarbourFile::StartOver); a record found changed
+  // there ends the attempts, with its error, and the next run takes it up.
+  // So do an attempt that ended them itself, and one that brought the
+  // record up to date in memory (ActionNone) but failed to write it: the
+  // file passes with its error printed once while the cryptomen file still
+  // names the action. The progress line follows a success only.
   Error CarryOut(HarbourFile& harbourFile) {
     for (;;) {
       const uint8_t actionCode = harbourFile.cryptomenData.Action;
@@ -309,7 +312,13 @@ struct HarbourRun {
       EndIfStopRequested();
       switch (errorHandleType) {
         case ErrorHandleType::ErrorHandleRetry:
-          if (harbourFile.AttemptsOver()) return Error();
+          // An attempt that brought the record up to date in memory failed
+          // to write it: the next run takes the file up.
+          if (harbourFile.AttemptsOver() || harbourFile.cryptomenData.Action == ActionNone) return Error();
+          if (Error err = harbourFile.StartOver()) {
+            PrintError(err);
+            return Error();
+          }
           break;
         case ErrorHandleType::ErrorHandleSkip: return Error();
         case ErrorHandleType::ErrorHandleHalt:

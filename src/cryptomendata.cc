@@ -83,7 +83,7 @@ std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) 
 // whole.
 Result<CryptomenData> ReadCryptomenData(const Place& record) {
   Head head;
-  Result<size_t> read = ReadFileHead(record, head, OpenWait::NonBlocking);
+  Result<size_t> read = ReadRecordHead(record, head, CryptomenFileSize);
   if (read.err) return Error(CannotReadDataFromFile);
   return Unpack(std::span<const char>(head.data(), read.value()));
 }

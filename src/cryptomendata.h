@@ -56,7 +56,9 @@ inline constexpr const char* CannotReadDataFromFile = "cannot read data from fil
 
 // The record of the file, or the error "cannot read data from file" or
 // "wrong file size" in its place. Reads no more than one byte past the record,
-// whatever the size of the file.
+// whatever the size of the file. Only a regular file is read, and never
+// through a link: a link, a directory, a FIFO, a socket or a device at the
+// record's name cannot be read (ReadRecordHead).
 Result<CryptomenData> ReadCryptomenData(const Place& record);
 
 // Writes the 100-byte image over the file in place, creating the file when

@@ -65,6 +65,32 @@ int ReadOpenFlags(OpenWait wait) {
   return O_RDONLY | O_CLOEXEC | (wait == OpenWait::NonBlocking ? O_NONBLOCK : 0);
 }
 
+// How a record is opened beside the access mode: the entry itself, never
+// what a link leads to (ELOOP); never blocking, and never taken for the
+// controlling terminal.
+constexpr int RecordOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Reads a record at offsets alone: a pipe, socket or terminal, which cannot
+// be read so (ESPIPE), is no record. Where other than `whole` bytes came,
+// the file is looked at, and one that is not a regular file (a device) is
+// no record either (EINVAL); a regular file is judged by its size. Returns
+// 0 or the errno.
+int ReadRecordFrom(int fd, std::span<char> into, size_t whole, size_t& got) {
+  got = 0;
+  bool ended = false;
+  while (!ended && got < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    ended = n == 0 || static_cast<size_t>(n) < into.size() - got;
+    got += static_cast<size_t>(n);
+  }
+  if (got == whole) return 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
 }  // namespace
 
 Place Place::InDirectory(int dirFd, const std::string* dirPath, std::string name) {
@@ -186,23 +212,36 @@ Result<size_t> ReadOpenFileHead(int fd, const Place& place, std::span<char> into
   return got;
 }
 
+Result<size_t> ReadRecordHead(const Place& place, std::span<char> into, size_t whole) {
+  FileDescriptor fd(OpenForReading(place, O_RDONLY | RecordOpenFlags));
+  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
+  size_t got = 0;
+  if (int readErr = ReadRecordFrom(fd.Get(), into, whole, got)) return SystemError("read", place.Path(), readErr);
+  return got;
+}
+
 // Any failure to open for writing (no rights, a read-only file system, a
 // directory, an immutable file) leaves the read as it always was, through a
-// descriptor for reading alone.
-Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& kept, bool& writable) {
-  kept = FileDescriptor(OpenForReading(place, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+// descriptor for reading alone. A link is refused either way (ELOOP).
+Result<size_t> ReadRecordHeadForUpdate(const Place& place, std::span<char> into, size_t whole, FileDescriptor& kept,
+                                       bool& writable) {
+  kept = FileDescriptor(OpenForReading(place, O_RDWR | RecordOpenFlags));
   writable = kept.IsOpen();
   if (!writable) {
-    kept = FileDescriptor(OpenForReading(place, ReadOpenFlags(OpenWait::NonBlocking)));
+    if (errno == ELOOP) return SystemError("open", place.Path(), errno);
+    kept = FileDescriptor(OpenForReading(place, O_RDONLY | RecordOpenFlags));
     if (!kept.IsOpen()) return SystemError("open", place.Path(), errno);
   }
-  Result<size_t> read = ReadOpenFileHead(kept.Get(), place, into);
-  if (read.err) kept = FileDescriptor();
-  return read;
+  size_t got = 0;
+  if (int readErr = ReadRecordFrom(kept.Get(), into, whole, got)) {
+    kept = FileDescriptor();
+    return SystemError("read", place.Path(), readErr);
+  }
+  return got;
 }
 
 Result<int> OpenToUpdate(const Place& place) {
-  const int fd = OpenAt(place, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenAt(place, O_RDWR | RecordOpenFlags);
   if (fd < 0) return SystemError("open", place.Path(), errno);
   return fd;
 }

@@ -175,19 +175,30 @@ struct FileIdentity {
 // ("stat <path>: <reason>").
 Result<FileIdentity> IdentityOfOpen(int fd, const Place& place);
 
-// A file read now and perhaps written back a moment later (a record whose
-// action is about to be carried out): ReadFileHead into the caller's buffer,
-// through a descriptor opened for writing too where the system allows it,
-// else for reading alone, as ReadFileHead opens. The descriptor stays open
-// in kept either way, and writable tells which it is.
-Result<size_t> ReadFileHeadForUpdate(const Place& place, std::span<char> into, FileDescriptor& kept, bool& writable);
+// A record's head: at most into.size() bytes from the start of the entry
+// at place, which must be a regular file itself: a link is not followed
+// ("open <path>: Too many levels of symbolic links"), a pipe, socket or
+// terminal cannot be read ("read <path>: Illegal seek"), and a file that
+// gave other than `whole` bytes and is not a regular file (a device) is
+// refused ("read <path>: Invalid argument"). A regular file costs no look
+// beyond the read. The access time stays as it was where the system allows
+// it; opening never blocks and never takes a terminal for ours.
+Result<size_t> ReadRecordHead(const Place& place, std::span<char> into, size_t whole);
+
+// The same for a record read now and perhaps written back a moment later
+// (a record whose action is about to be carried out), through a descriptor
+// opened for writing too where the system allows it, else for reading
+// alone. The descriptor stays open in kept either way, and writable tells
+// which it is.
+Result<size_t> ReadRecordHeadForUpdate(const Place& place, std::span<char> into, size_t whole, FileDescriptor& kept,
+                                       bool& writable);
 
 // The file open as fd read again from its start, at most into.size() bytes;
 // the value is how many were read.
 Result<size_t> ReadOpenFileHead(int fd, const Place& place, std::span<char> into);
 
-// Opens the file at place for reading and writing, never creating it and
-// never blocking.
+// Opens the record at place for reading and writing, never creating it,
+// never blocking, and never through a link.
 Result<int> OpenToUpdate(const Place& place);
 
 // The bytes written over the start of the file open as fd (its path, place,

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -135,24 +134,30 @@ Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
 }
 
 Result<bool> EntryIsFile(const Place& entry, const Place& file) {
+  Result<EntryMatch> match = MatchEntryToFile(entry, file);
+  if (match.err) return match.err;
+  return match.value() == EntryMatch::TheFile;
+}
+
+Result<EntryMatch> MatchEntryToFile(const Place& entry, const Place& file) {
   struct stat entrySt;
   Result<Look> look = LookAtEntry(entry, entrySt);
   if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
+  if (look.value() == Look::Missing) return EntryMatch::Missing;
   auto isEntry = [&entrySt](const struct stat& st) {
     return st.st_dev == entrySt.st_dev && st.st_ino == entrySt.st_ino;
   };
   struct stat fileSt;
   look = LookAtEntry(file, fileSt);
   if (look.err) return look.err;
-  if (look.value() == Look::Missing) return false;
-  if (isEntry(fileSt)) return true;
-  if (!S_ISLNK(fileSt.st_mode)) return false;
+  if (look.value() == Look::Missing) return EntryMatch::Another;
+  if (isEntry(fileSt)) return EntryMatch::TheFile;
+  if (!S_ISLNK(fileSt.st_mode)) return EntryMatch::Another;
   // Where the link leads, if anywhere: dangling or looping, it is only its
   // own entry.
   look = LookAtEntry(file, fileSt, Follow::Yes, ELOOP);
   if (look.err) return look.err;
-  return look.value() == Look::Found && isEntry(fileSt);
+  return look.value() == Look::Found && isEntry(fileSt) ? EntryMatch::TheFile : EntryMatch::Another;
 }
 
 Error RenameFile(const Place& from, const Place& to) {
@@ -323,56 +328,4 @@ Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
   Result<std::string> bytes = ReadFileHead(file, maxBytes + 1, OpenWait::NonBlocking);
   if (bytes.err) return bytes.err;
   return shown.value() == bytes.value();
-}
-
-namespace {
-
-// The mount id that the kernel shows for an open descriptor in its fdinfo
-// (Linux 3.15 and later): the id of the mount the descriptor was opened on,
-// as /proc/self/mountinfo lists it. None where /proc is not there or shows
-// no id.
-std::optional<uint64_t> MountIdInFdinfo(int fd) {
-  Result<std::string> info = ReadFileHead(Place("/proc/self/fdinfo/" + std::to_string(fd)), 4096, OpenWait::NonBlocking);
-  if (info.err) return std::nullopt;
-  // Lines of "key:<blanks>value"; the newline in front makes the first line
-  // one like the others.
-  const std::string text = "\n" + info.value();
-  constexpr std::string_view key = "\nmnt_id:";
-  size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  at += key.size();
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  const char* const end = text.data() + text.size();
-  uint64_t id = 0;
-  const auto [stop, ec] = std::from_chars(text.data() + at, end, id);
-  if (ec != std::errc() || stop == text.data() + at || (stop != end && *stop != '\n')) return std::nullopt;
-  return id;
-}
-
-// The id of the mount that the entry (links followed) lies on: from statx,
-// or, where the kernel's statx gives none (before Linux 5.8), from the
-// fdinfo of a descriptor opened on it. None where neither tells.
-Result<std::optional<uint64_t>> MountIdOf(int dirFd, const char* name, const std::string& path) {
-  struct statx stx;
-  if (::statx(dirFd, name, 0, STATX_MNT_ID, &stx) == 0) {
-    if ((stx.stx_mask & STATX_MNT_ID) != 0) return stx.stx_mnt_id;
-  } else if (errno != ENOSYS) {
-    return SystemError("stat", path, errno);
-  }
-  FileDescriptor fd(::openat(dirFd, name, O_PATH | O_CLOEXEC));
-  if (!fd.IsOpen()) return SystemError("open", path, errno);
-  return MountIdInFdinfo(fd.Get());
-}
-
-}  // namespace
-
-Result<bool> LiesOnAMountOfItsOwn(const std::string& dirPath, const Place& other) {
-  Result<std::optional<uint64_t>> dir = MountIdOf(AT_FDCWD, dirPath.c_str(), dirPath);
-  if (dir.err) return dir.err;
-  Result<std::optional<uint64_t>> others = MountIdOf(other.Dir(), other.Name(), other.Path());
-  if (others.err) return others.err;
-  Result<std::optional<uint64_t>> root = MountIdOf(AT_FDCWD, "/", "/");
-  if (root.err) return root.err;
-  if (!dir.value() || !others.value() || !root.value()) return false;
-  return *dir.value() != *others.value() && *dir.value() != *root.value();
 }

@@ -96,6 +96,11 @@ Result<bool> EntryIs(const Place& place, const FileIdentity& identity);
 // <reason>"), never a guess.
 Result<bool> EntryIsFile(const Place& entry, const Place& file);
 
+// The same, telling an entry that is not there apart: Missing, TheFile
+// (EntryIsFile's true), or Another entry.
+enum class EntryMatch { Missing, TheFile, Another };
+Result<EntryMatch> MatchEntryToFile(const Place& entry, const Place& file);
+
 // Renames from to to, replacing what stands at to ("rename <from>:
 // <reason>").
 Error RenameFile(const Place& from, const Place& to);
@@ -170,16 +175,3 @@ Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to);
 // entry that is not there shows nothing; any other failure to look or to
 // read is an error, never a guess. Nothing is created or changed.
 Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes);
-
-// Whether the directory at dirPath (links followed) lies on a mount of its
-// own: another mount than the one the directory held as other lies on, and
-// than the root directory's. Mounts are told apart by their identity, the
-// mount id that /proc/self/mountinfo lists, never by device numbers: the
-// subvolumes of one btrfs differ in device, and a bind mount keeps its
-// source's. The id comes from statx, or, on a kernel whose statx gives none
-// (before Linux 5.8), from the fdinfo of a descriptor opened on the
-// directory. Where neither tells (no /proc either), nothing can be told,
-// and the value is false. Any failure to look (a FUSE mount whose daemon
-// is gone: ENOTCONN) is an error ("stat <path>: <reason>", "open <path>:
-// <reason>").
-Result<bool> LiesOnAMountOfItsOwn(const std::string& dirPath, const Place& other);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "actionframe.h"
 #include "clientcommand.h"
 #include "console.h"
 #include "entries.h"
@@ -12,23 +13,12 @@ Error RunRemoveCommand(const CloudClientSyntax& cloudClientSyntax, const std::st
                           {{PlaceholderFileName, cryptomenStr}});
 }
 
-namespace {
+bool NeverStarted(const Error& clientErr) { return clientErr && clientErr.Text().starts_with("start "); }
 
-// A far copy found missing is removed already only where the mounted
-// directory is the cloud, which a mount of its own tells. Once its mount is
-// down, or before it is up, it is the bare directory beneath, on the mount
-// of its parent, whatever that holds (a dot file, a file pushed while the
-// mount was down); a folder inside a live mount may well be empty. On the
-// harbour's mount or the root directory's, the far copy's absence tells
-// nothing, and the removal fails as the file system has it.
-Error CheckAlreadyGone(const std::string& mountDirPath, const Harbour& harbour, const std::string& farPath) {
-  Result<bool> own = LiesOnAMountOfItsOwn(mountDirPath, harbour.Itself());
-  if (own.err) return own.err;
-  if (!own.value()) return SystemError("remove", farPath, ENOENT);
-  return Error();
+bool FarRemovalUnderWay(const CryptomenData& cryptomenData) {
+  return !cryptomenData.IsFar &&
+         (cryptomenData.FarSalt != Salt{} || cryptomenData.FarTime != 0 || cryptomenData.FarSize != 0);
 }
-
-}  // namespace
 
 Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName) {
   Result<bool> shown = ShowsFile(Place(mountDirPath + "/" + recordName), harbour.Entry(recordName), CryptomenFileSize);
@@ -44,8 +34,18 @@ Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbou
 }
 
 Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::string& mountDirPath,
-                    Harbour& harbour, const std::string& cryptomenStr) {
-  if (mountDirPath.empty()) return RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+                    Harbour& harbour, HarbourFile& harbourFile) {
+  const std::string& cryptomenStr = harbourFile.cryptomenStr;
+  const bool underWay = FarRemovalUnderWay(harbourFile.cryptomenData);
+  if (mountDirPath.empty()) {
+    return StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
+      Error err = RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+      // A failure here may mean the far copy went at the removal that was
+      // under way: nothing this run can tell, so it leaves the file alone.
+      if (err && underWay) harbourFile.EndAttempts();
+      return StepOutcome{err, CopyTouched::No};
+    });
+  }
 
   // The look before the run's first action asked for one record, the
   // oldest; a view whose listing lags may miss that one and still show this
@@ -63,20 +63,35 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // file through a link, would make the removal take the near copy. The far
   // entry is what goes, so it is the entry that is compared: a far copy that
   // is a link, even to the near copy, is removed as a file is.
-  Result<bool> same = EntryIsFile(Place(farPath), nearCopy);
-  if (same.err) return same.err;
-  if (same.value()) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
-  // A far copy already gone is what a run killed between the removal and
-  // the write-back leaves behind; the action completes now.
-  Result<bool> removed = RemoveFileIfPresent(Place(farPath));
-  if (removed.err) return removed.err;
-  if (!removed.value()) {
-    if (Error err = CheckAlreadyGone(mountDirPath, harbour, farPath)) return err;
+  Result<EntryMatch> far = MatchEntryToFile(Place(farPath), nearCopy);
+  if (far.err) return far.err;
+  if (far.value() == EntryMatch::TheFile) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
+  // A far copy missing is removed already only where the record says its
+  // removal was under way; elsewhere its absence proves nothing (the bare
+  // directory of a mount that is down), and the file waits for a run that
+  // finds it, its record as read.
+  const bool missing = far.value() == EntryMatch::Missing;
+  if (missing && !underWay) {
+    harbourFile.EndAttempts();
+    return SystemError("remove", farPath, ENOENT);
   }
-  // Without this a power cut may bring the far copy back after the record
-  // has said it is gone: it would then stand in the cloud, named by no
-  // record, and a sync client would upload it again.
-  if (Error err = harbour.FlushMountedDirAfterRemoval(mountDirPath, cryptomenStr)) return err;
-  QueueLine({"Done."});
-  return Error();
+  return StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
+    if (!missing) {
+      Result<bool> removed = RemoveFileIfPresent(Place(farPath));
+      if (removed.err) return StepOutcome{removed.err, CopyTouched::No};
+      // Gone since the look: its absence proves nothing either.
+      if (!removed.value() && !underWay) {
+        harbourFile.EndAttempts();
+        return StepOutcome{SystemError("remove", farPath, ENOENT), CopyTouched::No};
+      }
+    }
+    // Without this a power cut may bring the far copy back after the record
+    // has said it is gone: it would then stand in the cloud, named by no
+    // record, and a sync client would upload it again.
+    if (Error err = harbour.FlushMountedDirAfterRemoval(mountDirPath, cryptomenStr)) {
+      return StepOutcome{err, CopyTouched::Perhaps};
+    }
+    QueueLine({"Done."});
+    return StepOutcome{};
+  });
 }

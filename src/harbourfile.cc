@@ -16,13 +16,25 @@ using Head = std::array<char, CryptomenFileSize + 1>;
 
 Error ChangedMeanwhile(const Place& record) { return Error("cryptomen " + record.Path() + " changed meanwhile"); }
 
+// The same where a step was yet to come: nothing more is done this run.
+Error ChangedBeforeStep(const Place& record) {
+  return Error("cryptomen " + record.Path() + " changed meanwhile; left to the next run");
+}
+
+// The record of an image this program packed or read as 100 bytes.
+CryptomenData RecordOf(const CryptomenImage& image) {
+  Result<CryptomenData> record =
+      UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(image.data()), image.size()));
+  return record.err ? CryptomenData{} : record.value();
+}
+
 }  // namespace
 
 Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string cryptomenStr) {
   HarbourFile file(harbour, std::move(cryptomenStr));
   const Place& record = file.recordPlace_;
   Head head;
-  Result<size_t> read = ReadFileHeadForUpdate(record, head, file.record_, file.writable_);
+  Result<size_t> read = ReadRecordHeadForUpdate(record, head, CryptomenFileSize, file.record_, file.writable_);
   if (read.err) return Error(CannotReadDataFromFile);
   Result<CryptomenData> unpacked = UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
   if (unpacked.err) return unpacked.err;
@@ -51,24 +63,40 @@ Result<bool> HarbourFile::Holds(bool& gone) {
 }
 
 Error HarbourFile::CheckBeforeStep() {
+  // A record that could not be read is not held, and nothing can be
+  // checked: the step goes on as the action always did, and the write-back
+  // fails.
+  if (!record_.IsOpen()) return Error();
   Result<bool> holds = StillHolds();
   if (holds.err) {
     attemptsOver_ = true;
     return holds.err;
   }
-  if (!holds.value()) return Error("cryptomen " + recordPlace_.Path() + " changed meanwhile; left to the next run");
+  if (!holds.value()) return ChangedBeforeStep(recordPlace_);
+  return Error();
+}
+
+CryptomenData HarbourFile::LastWritten() const { return RecordOf(lastBytes_); }
+
+Error HarbourFile::StartOver() {
+  claimed_ = false;
+  if (Error err = CheckBeforeStep()) return err;
+  cryptomenData = LastWritten();
   return Error();
 }
 
 Error HarbourFile::ClaimWithout(Side side) {
   if (Error err = CheckBeforeStep()) return err;
-  Result<CryptomenData> last =
-      UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(lastBytes_.data()), lastBytes_.size()));
-  if (last.err) return last.err;
-  CryptomenData claim = last.value();
+  CryptomenData claim = LastWritten();
   bool& flag = side == Side::Near ? claim.IsNear : claim.IsFar;
-  if (!flag) return Error();
+  if (!flag || !record_.IsOpen()) return Error();
   flag = false;
+  // A record this run may not write (read-only, on a read-only file
+  // system) is left as it is, and the step goes on as the action always
+  // did: its write-back fails later.
+  if (Result<int> writable = WritableRecord(); writable.err) {
+    return attemptsOver_ ? ChangedBeforeStep(recordPlace_) : Error();
+  }
   const CryptomenImage before = lastBytes_;
   Error err = WriteRecord(claim, Keep::Open);
   if (!err) {
@@ -76,28 +104,21 @@ Error HarbourFile::ClaimWithout(Side side) {
     claimed_ = true;
     return Error();
   }
-  if (attemptsOver_) return err;
+  if (attemptsOver_) return ChangedBeforeStep(recordPlace_);
   if (lastBytes_ != before) {
     // Written, but not flushed: nothing has been taken away yet, and the
     // bytes before the claim go back.
-    Result<CryptomenData> back =
-        UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(before.data()), before.size()));
-    if (!back.err) (void)WriteRecord(back.value(), Keep::Open);
-    return err;
+    (void)WriteRecord(RecordOf(before), Keep::Open);
   }
-  // Not written (a record this run may not write): the step goes on, as
-  // the action always did.
-  return Error();
+  return err;
 }
 
 Error HarbourFile::Unclaim() {
   if (!claimed_) return Error();
-  Result<CryptomenData> back =
-      UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(beforeClaim_.data()), beforeClaim_.size()));
-  if (back.err) return back.err;
-  if (Error err = WriteRecord(back.value(), Keep::Open)) return err;
   claimed_ = false;
-  return Error();
+  Error err = WriteRecord(RecordOf(beforeClaim_), Keep::Open);
+  if (err && attemptsOver_) return ChangedBeforeStep(recordPlace_);
+  return err;
 }
 
 Result<bool> HarbourFile::StillHolds() {

@@ -58,8 +58,18 @@ class HarbourFile {
   // or written, as the write-back checks it. Otherwise the error "cryptomen
   // <path> changed meanwhile; left to the next run", or the look's own error
   // where it cannot decide; either ends the attempts on the file, and
-  // nothing may follow but removing what the attempt made.
+  // nothing may follow but removing what the attempt made. A record not
+  // held (none could be read) has nothing to check, and passes.
   Error CheckBeforeStep();
+
+  // The record as this run last read or wrote it on the disk: where a
+  // further attempt starts from.
+  CryptomenData LastWritten() const;
+  // Before each further attempt on the file: the check before a step
+  // (CheckBeforeStep), then the record in memory becomes the record last
+  // read or written (LastWritten), a claim a failed attempt kept
+  // included. A claim not yet taken back is no longer this attempt's.
+  Error StartOver();
 
   // The copy a step may take away or overwrite.
   enum class Side { Near, Far };
@@ -68,11 +78,14 @@ class HarbourFile {
   // cleared (every other byte as it was, the action too), is written over
   // the cryptomen file and flushed, under the write-back's check, and kept
   // open. A record that claims no copy there is only checked. A record that
-  // cannot be opened for writing (read-only) is left as it is and the step
-  // may go on, as the action always did: its write-back fails later. A
-  // record found changed, a look that cannot decide, or a claim written but
-  // not flushed (the bytes before it then go back) fails the claim, and the
-  // step must not be taken.
+  // cannot be opened for writing (read-only), or is not held, is left as it
+  // is and the step may go on, as the action always did: its write-back
+  // fails later. A record found changed ("cryptomen <path> changed meanwhile; left to the
+  // next run", ending the attempts), a look that cannot decide, a write
+  // that fails, or a claim written but not flushed (the bytes before it
+  // then go back) fails the claim, and the step must not be taken. The
+  // rule the actions follow with it is written once, in actionframe
+  // (StepUnderClaim).
   Error ClaimWithout(Side side);
   // Whether the last claim was written and may still be taken back.
   bool Claimed() const { return claimed_; }
@@ -80,8 +93,10 @@ class HarbourFile {
   // away): Unclaim no longer takes it back.
   void KeepClaim() { claimed_ = false; }
   // Where the step failed before it changed anything: the bytes the record
-  // held before the claim go back, flushed, under the same check. Nothing
-  // is written where no claim was.
+  // held before the claim go back, flushed, under the same check (a record
+  // found changed keeps its words: "cryptomen <path> changed meanwhile;
+  // left to the next run", and the attempts end). Nothing is written where
+  // no claim was.
   Error Unclaim();
 
   // A record found changed since it was read, or a harbour that an attempt

@@ -41,8 +41,23 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     // the client.
     if (Error err = CheckCopySource(nearCopy)) return err;
     QueueLine({"Removing old (if any)..."});
-    // Whatever the reason, a failed removal is taken for a missing far copy.
-    if (RunRemoveCommand(cloudClientSyntax, cryptomenStr)) QueueLine({"Old not found."});
+    // The record claims no far copy from before the remove command until
+    // the upload is recorded: once the command has started, the far copy
+    // may be gone, whatever its exit status says. One that never started
+    // left the far copy as it was, and the record goes back as it was.
+    bool removeFailed = false;
+    if (Error err = StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
+          Error removeErr = RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+          removeFailed = static_cast<bool>(removeErr);
+          return NeverStarted(removeErr) ? StepOutcome{removeErr, CopyTouched::No} : StepOutcome{};
+        });
+        err && !removeFailed) {
+      return err;
+    }
+    // Whatever the reason, a failed removal is taken for a missing far
+    // copy.
+    if (removeFailed) QueueLine({"Old not found."});
+    if (Error err = harbourFile.CheckBeforeStep()) return err;
     QueueLine({"Uploading new..."});
     if (Error err = RunClientCommand(cloudClientSyntax.UploadAppName, cloudClientSyntax.UploadCmd,
                                      {{PlaceholderFilePath, nearCopy.Path()}})) {

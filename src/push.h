@@ -13,7 +13,9 @@
 
 // An empty mountDirPath selects client-command mode, in which the old far
 // copy is removed by the remove command first (its failure only means there
-// was none) and the new one is uploaded; a near copy that the copy in
+// was none) under a record that claims no far copy from then on
+// (StepUnderClaim), and the new one is uploaded once the record is checked
+// again (HarbourFile::CheckBeforeStep); a near copy that the copy in
 // mounted-directory mode would refuse as its source is refused before
 // either, with the same error. A record without a near copy is left
 // alone, and that counts as success. On success the file's record is changed in

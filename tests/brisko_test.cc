@@ -23,8 +23,15 @@ using testutil::WriteFile;
 class FakeActions {
  public:
   using Script = std::function<Error(int attempt, CryptomenData& data)>;
+  // A script that reaches the held file itself: its record on disk.
+  using FileScript = std::function<Error(int attempt, HarbourFile& file)>;
 
   void On(const std::string& cryptomenStr, Script script) { scripts_[cryptomenStr] = std::move(script); }
+  void On(const std::string& cryptomenStr, FileScript script) {
+    scripts_[cryptomenStr] = [this, cryptomenStr, script](int attempt, CryptomenData&) {
+      return script(attempt, *held_[cryptomenStr]);
+    };
+  }
 
   Actions Table() {
     return Actions{Recorder("push"), Recorder("pull"), Recorder("uncloud"), Recorder("annihilate")};
@@ -42,6 +49,7 @@ class FakeActions {
       PrintLine({kind, " ", cryptomenStr});
       calls.push_back(kind + " " + cryptomenStr);
       seenPaths.push_back(syntax.UploadCmd + "|" + mountDirPath + "|" + harbour.Path());
+      held_[cryptomenStr] = &harbourFile;
       int attempt = ++attempts_[cryptomenStr];
       auto it = scripts_.find(cryptomenStr);
       return it == scripts_.end() ? Error() : it->second(attempt, data);
@@ -49,6 +57,7 @@ class FakeActions {
   }
 
   std::map<std::string, Script> scripts_;
+  std::map<std::string, HarbourFile*> held_;
   std::map<std::string, int> attempts_;
 };
 
@@ -222,17 +231,23 @@ TEST(Brisko, RetryRepeatsUntilSuccess) {
             "Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
 }
 
-TEST(Brisko, RetryDispatchesOnTheRecordAsItNowStands) {
+// A further attempt starts from the record as the run last wrote it (a
+// pull, here), not from what the failed attempt left in memory (an
+// annihilate), and dispatches on its code.
+TEST(Brisko, RetryStartsFromTheRecordLastWritten) {
   TempDir harbour;
   WriteFile(harbour / ".a", RecordWithAction(ActionPush));
   FakeActions fake;
-  fake.On("a", [](int attempt, CryptomenData& data) {
-    if (attempt == 1) {
-      data.Action = ActionPull;
-      return Error("changed");
-    }
-    return Error();
-  });
+  fake.On("a", FakeActions::FileScript([](int attempt, HarbourFile& file) {
+            if (attempt == 1) {
+              CryptomenData written = file.cryptomenData;
+              written.Action = ActionPull;
+              if (Error err = file.WriteRecord(written, HarbourFile::Keep::Open)) return err;
+              file.cryptomenData.Action = ActionAnnihilate;
+              return Error("changed");
+            }
+            return Error();
+          }));
   RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.out,
@@ -240,6 +255,45 @@ TEST(Brisko, RetryDispatchesOnTheRecordAsItNowStands) {
             "push a\nError: changed\n"
             "pull a\n"
             "Pushed 0 / 1. Pulled 1 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n");
+  EXPECT_EQ(testutil::ReadFile(harbour / ".a"), RecordWithAction(ActionPull));
+}
+
+// A second writer that rewrites the record between two attempts (Velkora
+// setting a pull while the push fails) ends the file's attempts before the
+// next one: the record is checked first, and its words stay. The same
+// record rewritten with its own bytes is no change.
+TEST(Brisko, ARecordRewrittenBetweenAttemptsEndsThem) {
+  struct Case {
+    const char* what;
+    std::string rewrite;
+    std::string wantOut;
+  };
+  TempDir harbour;
+  const Case cases[] = {
+      {"rewritten to a pull", RecordWithAction(ActionPull),
+       "push a\nError: boom\nError: cryptomen " + harbour.Path() + "/.a changed meanwhile; left to the next run\n"
+       "push b\nPushed 1 / 2. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"},
+      {"rewritten with the same bytes", RecordWithAction(ActionPush),
+       "push a\nError: boom\npush a\nPushed 1 / 2. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"
+       "push b\nPushed 2 / 2. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(harbour / ".a", RecordWithAction(ActionPush));
+    WriteFile(harbour / ".b", RecordWithAction(ActionPush));
+    FakeActions fake;
+    const std::string record = harbour / ".a";
+    const std::string rewrite = c.rewrite;
+    fake.On("a", [record, rewrite](int attempt, CryptomenData&) {
+      if (attempt > 1) return Error();
+      WriteFile(record, rewrite);
+      return Error("boom");
+    });
+    RunResult got = RunBrisko(harbour.Path(), ErrorHandleType::ErrorHandleRetry, fake);
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.out, "Push 2. Pull 0. Uncloud 0. Annihilate 0.\n" + c.wantOut);
+    EXPECT_EQ(testutil::ReadFile(record), c.rewrite);
+  }
 }
 
 // An action that brought the record up to date in memory but could not write

@@ -112,12 +112,18 @@ TEST(ReadCryptomenData, HugeOrEndlessEntriesAreJudgedByTheirHead) {
   WriteFile(huge, "");
   ASSERT_EQ(::truncate(huge.c_str(), 10LL << 30), 0);
   EXPECT_EQ(ReadCryptomenData(Place(huge)).err.Text(), "wrong file size");
-  EXPECT_EQ(ReadCryptomenData(Place("/dev/zero")).err.Text(), "wrong file size");
-
-  // A FIFO without a writer must not hang the run: it reads as empty.
+  // Only a regular file is a record: a device, or a FIFO without a writer,
+  // cannot be read, and neither hangs the run.
+  EXPECT_EQ(ReadCryptomenData(Place("/dev/zero")).err.Text(), "cannot read data from file");
   std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ReadCryptomenData(Place(fifo)).err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData(Place(fifo)).err.Text(), "cannot read data from file");
+
+  // Nor is a link, even to a good record.
+  WriteFile(dir / "outside", std::string(100, '\0'));
+  ASSERT_FALSE(ReadCryptomenData(Place(dir / "outside")).err);
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / ".link").c_str()), 0);
+  EXPECT_EQ(ReadCryptomenData(Place(dir / ".link")).err.Text(), "cannot read data from file");
 }
 
 TEST(WriteCryptomenData, WritesTheImageByteForByte) {

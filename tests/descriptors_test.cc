@@ -195,17 +195,17 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
             "open " + (dir / "missing") + ": No such file or directory");
 }
 
-// A file read for update stays open: for reading and writing where the
-// system allows it, else for reading alone. A FIFO without a writer reads
-// as empty, and nothing waits.
-TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
+// A record read for update stays open: for reading and writing where the
+// system allows it, else for reading alone. A FIFO without a writer is no
+// record, and nothing waits.
+TEST(ReadRecordHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   TempDir dir;
   const std::string path = dir / ".rec";
   WriteFile(path, "0123456789");
   std::vector<char> buffer(11);
   FileDescriptor kept;
   bool writable = false;
-  Result<size_t> read = ReadFileHeadForUpdate(Place(path), buffer, kept, writable);
+  Result<size_t> read = ReadRecordHeadForUpdate(Place(path), buffer, 10, kept, writable);
   ASSERT_FALSE(read.err);
   EXPECT_EQ(std::string(buffer.data(), read.value()), "0123456789");
   ASSERT_TRUE(kept.IsOpen());
@@ -229,7 +229,7 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     FileDescriptor readOnlyKept;
     bool canWrite = true;
-    Result<size_t> readOnly = ReadFileHeadForUpdate(Place(path), buffer, readOnlyKept, canWrite);
+    Result<size_t> readOnly = ReadRecordHeadForUpdate(Place(path), buffer, 10, readOnlyKept, canWrite);
     ::_exit(!readOnly.err && readOnly.value() == 10 && readOnlyKept.IsOpen() && !canWrite ? 0 : 1);
   }
   int status = 0;
@@ -237,16 +237,54 @@ TEST(ReadFileHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // A FIFO without a writer reads as empty, as a plain read finds it, and
-  // neither call waits.
+  // A FIFO without a writer is refused as no record (it reads as empty to
+  // a plain read), and neither call waits.
   const std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Result<size_t> fromFifo = ReadFileHeadForUpdate(Place(fifo), buffer, kept, writable);
-  ASSERT_FALSE(fromFifo.err);
-  EXPECT_EQ(fromFifo.value(), 0u);
+  Result<size_t> fromFifo = ReadRecordHeadForUpdate(Place(fifo), buffer, 10, kept, writable);
+  EXPECT_EQ(fromFifo.err.Text(), "read " + fifo + ": Illegal seek");
+  EXPECT_FALSE(kept.IsOpen());
   Result<size_t> plain = ReadFileHead(Place(fifo), buffer, OpenWait::NonBlocking);
   ASSERT_FALSE(plain.err);
   EXPECT_EQ(plain.value(), 0u);
+}
+
+// A record is never read through a link, whether it is opened for update
+// or only read, and a device gives the record reader no bytes to judge:
+// each is refused. A regular file of other than the record's size is read
+// as it is.
+TEST(ReadRecordHead, RefusesLinksAndAnythingButARegularFile) {
+  TempDir dir;
+  const std::string outside = dir / "outside";
+  WriteFile(outside, "0123456789");
+  const std::string link = dir / ".link";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  std::vector<char> buffer(11);
+  struct Case {
+    std::string path;
+    std::string error;  // "" for a read
+  };
+  const Case cases[] = {
+      {link, "open " + link + ": Too many levels of symbolic links"},
+      {"/dev/zero", "read /dev/zero: Invalid argument"},
+      {"/dev/null", "read /dev/null: Invalid argument"},
+      {outside, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<size_t> read = ReadRecordHead(Place(c.path), buffer, 10);
+    EXPECT_EQ(read.err.Text(), c.error);
+    FileDescriptor kept;
+    bool writable = false;
+    Result<size_t> held = ReadRecordHeadForUpdate(Place(c.path), buffer, 10, kept, writable);
+    EXPECT_EQ(held.err.Text(), c.error);
+    EXPECT_EQ(kept.IsOpen(), c.error.empty());
+  }
+  WriteFile(dir / "short", "01234");
+  Result<size_t> shorter = ReadRecordHead(Place(dir / "short"), buffer, 10);
+  ASSERT_FALSE(shorter.err);
+  EXPECT_EQ(shorter.value(), 5u);
+  EXPECT_EQ(ReadFile(outside), "0123456789");
 }
 
 // A flush succeeds on a file, counts as done on what cannot be flushed by

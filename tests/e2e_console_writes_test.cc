@@ -100,15 +100,18 @@ TEST(ConsoleWrites, EveryActionInBothModesWritesItsLinesInTheseGroups) {
        {{totals}, {"", "\"f\": unclouding...", "Removing \"f\" from mounted dir..."}, {"Done."}, {progress}}},
       {"annihilate, mounted", true, kAnnihilate, true,
        {{totals}, {"", "\"f\": annihilating...", "Removing \"f\" from mounted dir..."}, {"Done."}, {progress}}},
+      // The record claims no far copy before the remove command: the lines
+      // go out before that write.
       {"push, client", false, kPush, true,
-       {{totals}, {"", "\"f\": pushing...", "Removing old (if any)...", "> "}, {"Uploading new...", "> "},
+       {{totals}, {"", "\"f\": pushing...", "Removing old (if any)..."}, {"> "}, {"Uploading new...", "> "},
         {progress}}},
       // Nothing is written to the record before the download: the lines go
       // out with the echo line.
       {"pull, client", false, kPull, true,
        {{totals}, {"", "\"f\": pulling...", "Removing old (if any)...", "Downloading new...", "> "}, {progress}}},
-      {"uncloud, client", false, kUncloud, true, {{totals}, {"", "\"f\": unclouding...", "> "}, {progress}}},
-      {"annihilate, client", false, kAnnihilate, true, {{totals}, {"", "\"f\": annihilating...", "> "}, {progress}}},
+      {"uncloud, client", false, kUncloud, true, {{totals}, {"", "\"f\": unclouding..."}, {"> "}, {progress}}},
+      {"annihilate, client", false, kAnnihilate, true,
+       {{totals}, {"", "\"f\": annihilating..."}, {"> "}, {progress}}},
       {"push, not near", true, kPush, false, {{totals}, {"", "\"f\": pushing...", "Not near."}, {progress}}},
       {"pull, not far", false, kPull, false, {{totals}, {"", "\"f\": pulling...", "Not far."}, {progress}}},
       {"annihilate, not far", false, kAnnihilate, false,

@@ -232,11 +232,25 @@ TEST(DurableBeforeRecorded, TheDirectoryIsFlushedAfterTheNameChangesAndBeforeThe
       named = CallsHolding(trace, {"linkat"}, {c.action == kPull ? "\"f\"" : "\"" + copy + "\""});
     }
     const std::vector<Step> dirFlushed = CallsOn(trace, {"fsync"}, dir);
-    const std::vector<Step> recorded =
+    std::vector<Step> recorded =
         c.action == kAnnihilate ? CallsHolding(trace, {"unlink", "unlinkat"}, {"\".f\""})
                                 : CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
     ASSERT_EQ(named.size(), 1u);
     ASSERT_EQ(dirFlushed.size(), 1u) << "the directory is flushed once";
+    if (c.action == kUncloud || c.action == kAnnihilate) {
+      // Before the far copy goes, the record claims none, and that claim
+      // is flushed.
+      const std::vector<Step> claimed = CallsOn(trace, {"write", "pwrite64"}, scene.Cryptomen("f"));
+      const std::vector<Step> claimFlushed = CallsOn(trace, {"fdatasync"}, scene.Cryptomen("f"));
+      ASSERT_GE(claimed.size(), 1u);
+      ASSERT_EQ(claimFlushed.size(), 1u);
+      EXPECT_LT(claimed[0].line, claimFlushed[0].line);
+      EXPECT_LT(claimFlushed[0].line, named[0].line) << claimFlushed[0].text << "\nafter\n" << named[0].text;
+      if (c.action == kUncloud) {
+        ASSERT_EQ(recorded.size(), 2u) << "the claim, then the record";
+        recorded.erase(recorded.begin());
+      }
+    }
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_GT(dirFlushed[0].line, named[0].line) << dirFlushed[0].text << "\nbefore\n" << named[0].text;
     EXPECT_LT(dirFlushed[0].line, recorded[0].line) << dirFlushed[0].text << "\nafter\n" << recorded[0].text;
@@ -266,8 +280,7 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(e2eharbour::ActionName(c.action)) + (c.ofDirectory ? ", the directory" : ", the copy"));
     Harbour scene;
-    // The mounted directory is a mount of its own, so that a far copy
-    // already gone counts as removed on the run after.
+    // The mounted directory is a mount of its own, as the cloud's is.
     faultutil::Tmpfs cloud(scene.Mount(), 1024);
     if (!cloud.Failure().empty()) GTEST_SKIP() << cloud.Failure();
     const std::string before = scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes"});
@@ -288,7 +301,10 @@ TEST(DurableBeforeRecorded, AFailedFlushFailsTheActionAndLeavesTheRecord) {
         << hit.out;
     EXPECT_EQ(hit.out.find("Done."), std::string::npos) << hit.out;
     EXPECT_EQ(hit.out.find("ed 1 / 1"), std::string::npos) << hit.out;
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    // A far copy removed, though not yet for sure, leaves the record
+    // claiming none, and the run after finishes the removal.
+    const bool removal = c.action == kUncloud || c.action == kAnnihilate;
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), removal ? testscene::WithoutFarClaim(true, c.action) : before);
     if (!c.ofDirectory) {
       EXPECT_EQ(ReadFile(copy), c.action == kPush ? "far bytes" : "near bytes") << "the old copy is whole";
     }

@@ -62,8 +62,7 @@ std::string Content(const std::string& name, const std::string& side, size_t siz
 // rm on the cloud directory.
 struct World {
   explicit World(bool isMounted) : mounted(isMounted) {
-    // The mounted directory is a mount of its own, as the cloud's is: a
-    // far copy that a killed run removed counts as removed on the next run.
+    // The mounted directory is a mount of its own, as the cloud's is.
     if (mounted) cloud.emplace(harbour.Mount(), 16384);
     harbour.WriteCpRmSyntax();
     int index = 0;

@@ -200,100 +200,88 @@ TEST(SameFileGuard, AFarCopyThatIsALinkIsRemovedItself) {
   }
 }
 
-// A far copy missing at its removal counts as removed only while the
-// mounted directory lies on a mount of its own: not the harbour's, not the
-// root directory's, told by the mount's identity. Mounts are real (a tmpfs,
-// a bind mount) in a mount namespace of the test's own. A mount gone down
-// leaves its bare directory on the harbour's mount, which fails the uncloud
-// and the annihilate with the file system's error, and the records stay,
-// whatever that directory holds (once, a dot file or a file pushed while
-// the mount was down counted as the cloud: both said "Done.", the uncloud
-// cleared IsFar, the annihilate removed the record, and the far copies were
-// left in the cloud). An empty folder inside a live mount, or a bind mount
-// (which keeps its source's device number), counts as the cloud (once, its
-// removal was refused on every run). The same holds where statx gives no
-// mount id (a kernel before 5.8; here strace makes every statx fail with
-// ENOSYS), told by the kernel's fdinfo instead.
-TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
-  const std::string straceUnusable = faultutil::StraceUnusable();
+// A far copy missing at its removal proves nothing: the cloud's mount may
+// be down, leaving its bare mount point, or not yet up. Mounts are real (a
+// tmpfs, a bind mount) in a mount namespace of the test's own. Where the
+// record says IsFar, the uncloud and the annihilate fail with the file
+// system's error, the record stays as read, and the file is not attempted
+// again this run (the retry policy would try it for ever); once, a mount
+// point that lay on a tmpfs of its own (/run/user/UID/cloud with the cloud
+// mount down) counted the far copy as removed, and the far copies stayed
+// in the cloud. Where the record is the one a removal under way leaves (no
+// far copy claimed, the far side not cleared: a run killed between the
+// removal and its write-back), the far copy missing is the removal done,
+// and the action finishes, wherever the mounted directory lies.
+TEST(MountDown, AFarCopyMissingFailsUnlessItsRemovalWasUnderWay) {
   enum class MountDir {
     EmptyMount,
-    EmptyFolderInsideAMount,
-    BindMountOnTheHarboursFileSystem,
-    DownAndEmpty,
+    BareMountPointOnATmpfs,
     DownWithADotFile,
-    DownWithAnEarlierPush,
+    BindMountOnTheHarboursFileSystem,
     OnTheHarboursOwnMount,
   };
   struct Case {
     MountDir mountDir;
     const char* what;
-    bool counts;
   };
   const Case cases[] = {
-      {MountDir::EmptyMount, "an empty mount", true},
-      {MountDir::EmptyFolderInsideAMount, "an empty folder inside a mount", true},
-      {MountDir::BindMountOnTheHarboursFileSystem, "a bind mount on the harbour's file system", true},
-      {MountDir::DownAndEmpty, "a mount gone down, its directory empty", false},
-      {MountDir::DownWithADotFile, "a mount gone down, a dot file in its directory", false},
-      {MountDir::DownWithAnEarlierPush, "a mount gone down, a file pushed there meanwhile", false},
-      {MountDir::OnTheHarboursOwnMount, "a directory with a far copy on the harbour's own mount", false},
+      {MountDir::EmptyMount, "an empty mount"},
+      {MountDir::BareMountPointOnATmpfs, "a mount gone down, its bare mount point on a tmpfs"},
+      {MountDir::DownWithADotFile, "a mount gone down, a dot file in its directory"},
+      {MountDir::BindMountOnTheHarboursFileSystem, "a bind mount on the harbour's file system"},
+      {MountDir::OnTheHarboursOwnMount, "a directory on the harbour's own mount"},
   };
-  for (bool withoutStatx : {false, true}) {
+  for (bool underWay : {false, true}) {
     for (uint8_t action : {kUncloud, kAnnihilate}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(withoutStatx ? "statx failing, " : "") + ActionName(action) + ", " + c.what);
-        if (withoutStatx && !straceUnusable.empty()) GTEST_SKIP() << straceUnusable;
+        SCOPED_TRACE(std::string(underWay ? "removal under way, " : "") + ActionName(action) + ", " + c.what);
         Harbour scene;
         std::string mountDir = scene.Mount();
-        std::optional<faultutil::Tmpfs> tmpfs;
+        std::optional<faultutil::Tmpfs> run;
+        std::optional<faultutil::Tmpfs> cloud;
         std::optional<faultutil::BindMount> bound;
         switch (c.mountDir) {
-          case MountDir::EmptyMount:
-          case MountDir::DownAndEmpty:
-          case MountDir::DownWithADotFile:
-          case MountDir::DownWithAnEarlierPush: tmpfs.emplace(scene.Mount(), 64); break;
-          case MountDir::EmptyFolderInsideAMount:
-            testutil::MakeDir(scene.Path("cloudfs"));
-            tmpfs.emplace(scene.Path("cloudfs"), 64);
-            mountDir = scene.Path("cloudfs/folder");
+          case MountDir::EmptyMount: cloud.emplace(scene.Mount(), 64); break;
+          case MountDir::BareMountPointOnATmpfs:
+            // As /run/user/UID is: a tmpfs of its own, neither the
+            // harbour's mount nor the root's, with the mount point on it.
+            testutil::MakeDir(scene.Path("run"));
+            run.emplace(scene.Path("run"), 64);
+            if (!run->Failure().empty()) GTEST_SKIP() << run->Failure();
+            mountDir = scene.Path("run/cloud");
+            testutil::MakeDir(mountDir);
+            cloud.emplace(mountDir, 64);
             break;
+          case MountDir::DownWithADotFile: cloud.emplace(scene.Mount(), 64); break;
           case MountDir::BindMountOnTheHarboursFileSystem:
             testutil::MakeDir(scene.Path("source"));
             bound.emplace(scene.Path("source"), scene.Mount());
             if (!bound->Failure().empty()) GTEST_SKIP() << bound->Failure();
             break;
-          case MountDir::OnTheHarboursOwnMount:
-            // The harbour and the mounted directory together on a tmpfs of
-            // their own, so that their mount is not the root directory's.
-            tmpfs.emplace(scene.Root(), 64);
-            break;
+          case MountDir::OnTheHarboursOwnMount: break;
         }
-        if (tmpfs && !tmpfs->Failure().empty()) GTEST_SKIP() << tmpfs->Failure();
-        if (c.mountDir == MountDir::EmptyFolderInsideAMount) testutil::MakeDir(mountDir);
-        if (c.mountDir == MountDir::OnTheHarboursOwnMount) {
-          testutil::MakeDir(scene.Work());
-          testutil::MakeDir(scene.Mount());
-          WriteFile(scene.Mounted("g"), "another far copy");
+        if (cloud && !cloud->Failure().empty()) GTEST_SKIP() << cloud->Failure();
+        if (underWay) {
+          WriteFile(scene.Cryptomen("f"), testscene::WithoutFarClaim(true, action));
+          WriteFile(scene.Near("f"), "near bytes");
+        } else {
+          scene.Pending("f", action, {.near = "near bytes"});
         }
-        scene.Pending("f", action, {.near = "near bytes"});
-        if (c.mountDir == MountDir::DownAndEmpty || c.mountDir == MountDir::DownWithADotFile ||
-            c.mountDir == MountDir::DownWithAnEarlierPush) {
-          WriteFile(scene.Mounted("f"), "far bytes, in the cloud");
-          tmpfs.reset();
-          ASSERT_FALSE(Exists(scene.Mounted("f")));
-          if (c.mountDir == MountDir::DownWithADotFile) WriteFile(scene.Mounted(".directory"), "[Desktop Entry]\n");
-          if (c.mountDir == MountDir::DownWithAnEarlierPush) WriteFile(scene.Mounted("g"), "pushed while down");
+        if (c.mountDir == MountDir::BareMountPointOnATmpfs || c.mountDir == MountDir::DownWithADotFile) {
+          WriteFile(mountDir + "/f", "far bytes, in the cloud");
+          cloud.reset();
+          ASSERT_FALSE(Exists(mountDir + "/f"));
+          if (c.mountDir == MountDir::DownWithADotFile) WriteFile(mountDir + "/.directory", "[Desktop Entry]\n");
         }
         const Tree before = scene.State();
 
-        const std::vector<std::string> args{mountDir, scene.Work(), "--on-error-skip"};
-        Ended ended = withoutStatx ? RunUnderStrace({}, "statx", "error=ENOSYS", args) : RunProgram(args);
+        Ended ended = RunProgram({mountDir, scene.Work(), "--on-error-retry"}, "", 20);
+        ASSERT_FALSE(ended.timedOut);
 
         EXPECT_EQ(ended.exitStatus, 0);
         Tree want = before;
         std::string lines = "Removing \"f\" from mounted dir...\n";
-        if (c.counts) {
+        if (underWay) {
           lines += "Done.\n" + ProgressOne(action);
           if (action == kUncloud) {
             want["work/.f"] = Done(kUncloud);
@@ -301,6 +289,7 @@ TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
             want.erase("work/.f");
           }
         } else {
+          // Once, and no more: the attempts end there.
           lines += "Error: remove " + mountDir + "/f: No such file or directory\n";
         }
         EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) + lines));
@@ -310,27 +299,31 @@ TEST(MountDown, AFarCopyAlreadyGoneCountsOnlyOnAMountOfItsOwn) {
   }
 }
 
-// A mounted directory whose mount cannot be looked at (a FUSE mount whose
-// daemon is gone answers ENOTCONN; strace makes the look at the mount fail
-// so) never counts a far copy that is missing as removed: the removal fails
-// with the look's error, and the record stays.
-TEST(MountDown, AMountThatCannotBeLookedAtIsRefused) {
+// A removal that fails for another reason than a missing far copy (a FUSE
+// mount whose daemon is gone answers ENOTCONN; strace makes the removal
+// fail so) fails the action with that error, and the record goes back to
+// its bytes as read: also the one a removal under way left, since the far
+// copy's state is as unknown as it was.
+TEST(MountDown, AFailedRemovalPutsTheRecordBack) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  for (uint8_t action : {kUncloud, kAnnihilate}) {
-    SCOPED_TRACE(ActionName(action));
-    Harbour scene;
-    faultutil::Tmpfs tmpfs(scene.Mount(), 64);
-    if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
-    scene.Pending("f", action, {.near = "near bytes"});
-    const Tree before = scene.State();
+  for (bool underWay : {false, true}) {
+    for (uint8_t action : {kUncloud, kAnnihilate}) {
+      SCOPED_TRACE(std::string(underWay ? "removal under way, " : "") + ActionName(action));
+      Harbour scene;
+      faultutil::Tmpfs tmpfs(scene.Mount(), 64);
+      if (!tmpfs.Failure().empty()) GTEST_SKIP() << tmpfs.Failure();
+      scene.Pending("f", action, {.near = "near bytes", .far = "far bytes"});
+      if (underWay) WriteFile(scene.Cryptomen("f"), testscene::WithoutFarClaim(true, action));
+      const Tree before = scene.State();
 
-    Ended ended = RunUnderStrace({scene.Mount()}, "statx", "error=ENOTCONN", scene.Args(true));
+      Ended ended = RunUnderStrace({scene.Mounted("f")}, "unlink,unlinkat", "error=ENOTCONN", scene.Args(true));
 
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
-                                      "Removing \"f\" from mounted dir...\n"
-                                      "Error: stat $M: Transport endpoint is not connected\n"));
-    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+      EXPECT_EQ(ended.exitStatus, 0);
+      EXPECT_EQ(ended.out, scene.Expand(TotalsOne(action) + HeadingF(action) +
+                                        "Removing \"f\" from mounted dir...\n"
+                                        "Error: remove $M/f: Transport endpoint is not connected\n"));
+      EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+    }
   }
 }
 

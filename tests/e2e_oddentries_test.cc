@@ -122,10 +122,13 @@ TEST(SpecialFiles, NeverHangAndLoseNothing) {
                        {{"mount/f", std::nullopt},
                         {"work/.f", action == kUncloud ? std::optional(Done(kUncloud)) : std::nullopt}}});
     }
-    const std::string reason =
-        kind == Kind::Fifo || kind == Kind::Device ? "wrong file size" : "cannot read data from file";
+    // A record is only ever a regular file itself: every odd kind, a link
+    // to a device included, cannot be read (once, a FIFO and a device
+    // gave "wrong file size").
     cases.push_back({Place::Record, kind, true, kPush,
-                     "Error: " + reason + "\nError: cannot get cryptomen data from \".f\"\nBrisko sank!\n", 1, {}});
+                     "Error: cannot read data from file\nError: cannot get cryptomen data from \".f\"\nBrisko sank!\n",
+                     1,
+                     {}});
   }
 
   for (const Case& c : cases) {

@@ -157,14 +157,15 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
        "Removing old (if any)...\nDownloading new...\n> $B/cloud-client get f $W/Zurozoz-uvidur-download\n"
        "Error: run $B/cloud-client: exit status 153\n",
        true},
+      // The record cannot even claim less: the far copy stays (once, it
+      // went, and the write-back failed).
       {"uncloud with no room for the record", true, kUncloud, 0,
-       "Removing \"f\" from mounted dir...\nDone.\nError: cannot write cryptomen\n", true},
+       "Removing \"f\" from mounted dir...\nError: write $W/.f: File too large\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Harbour scene;
-    // The mounted directory is a mount of its own, as the cloud's is: the
-    // rerun's uncloud finds its far copy removed, not a mount that is down.
+    // The mounted directory is a mount of its own, as the cloud's is.
     std::optional<faultutil::Tmpfs> cloud;
     if (c.mounted) {
       cloud.emplace(scene.Mount(), 1024);
@@ -188,12 +189,13 @@ TEST(FileTooLarge, EachWritePastTheLimitFailsAndARerunCompletes) {
     } else {
       EXPECT_EQ(Bytes(120 * 1024).rfind(ReadFile(scene.Near("f")), 0), 0u) << "not the start of the new copy";
     }
-    // The far copy a pull reads stays whole; the one a push writes is
-    // written over, and the one an uncloud removes is gone.
+    // The far copy a pull reads stays whole, as does the one an uncloud
+    // could not remove under a record that claims less; the one a push
+    // writes is written over.
     if (c.action == kPull) {
       EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), Bytes(120 * 1024));
     } else if (c.action == kUncloud) {
-      EXPECT_FALSE(Exists(scene.Far(c.mounted, "f")));
+      EXPECT_EQ(ReadFile(scene.Far(c.mounted, "f")), big);
     }
     EXPECT_FALSE(Exists(scene.Near("Zurozoz-uvidur-download")));
 

@@ -87,9 +87,7 @@ std::string Content(const std::string& name, const std::string& side) {
 // cloud directory as the clients.
 struct World {
   explicit World(Mode worldMode) : mode(worldMode) {
-    // The mounted directory is a mount of its own, as the cloud's is: a
-    // far copy that a run killed after its removal leaves gone counts as
-    // removed on the next run.
+    // The mounted directory is a mount of its own, as the cloud's is.
     if (mode == Mode::Mounted) cloud.emplace(harbour.Mount(), 4096);
     harbour.WriteCpRmSyntax();
     int n = 0;

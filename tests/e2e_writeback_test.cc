@@ -22,7 +22,10 @@ using namespace e2eharbour;
 // A record whose write-back is killed or fails keeps its old 100 bytes
 // (once, the write-back left an empty record); the action's transfer is
 // done, and a rerun completes the action. A client-mode pull writes its
-// record once, after the new copy is in place. A client-mode uncloud is left
+// record once, after the new copy is in place. A client-mode push's and an
+// uncloud's first write of the record is the one that says there is no far
+// copy while it may be away: the fault hits the second, and the record
+// still says so. A client-mode uncloud is left
 // out: its rerun asks the client to remove an object that is already gone,
 // which the stand-in client, like many, refuses.
 TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
@@ -33,9 +36,7 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
       for (const char* inject : {"signal=KILL", "error=ENOSPC"}) {
         SCOPED_TRACE(ModeName(mounted) + " " + ActionName(action) + ", " + inject);
         Harbour scene;
-        // The mounted directory is a mount of its own, as the cloud's is: a
-        // far copy found gone by the rerun is one removed, not a mount that
-        // is down.
+        // The mounted directory is a mount of its own, as the cloud's is.
         std::optional<faultutil::Tmpfs> cloud;
         if (mounted) {
           cloud.emplace(scene.Mount(), 1024);
@@ -45,7 +46,10 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
         const std::string before = scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = mounted});
         WriteFile(scene.Far(mounted, "g"), "another far copy");
 
-        const std::string fault = inject;
+        // The record's first write claims less before a far copy may go:
+        // the fault hits the write-back after it.
+        const bool claimsFirst = (!mounted && action == kPush) || action == kUncloud;
+        const std::string fault = std::string(inject) + (claimsFirst ? ":when=2+" : "");
         Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", fault,
                                    scene.Args(mounted));
 
@@ -56,7 +60,8 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
           const std::string tail = "Error: cannot write cryptomen\n";
           EXPECT_EQ(hit.out.substr(hit.out.size() - std::min(hit.out.size(), tail.size())), tail) << hit.out;
         }
-        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+        const std::string claimed = claimsFirst ? testscene::WithoutFarClaim(true, action) : before;
+        EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed);
         const std::string wantNear = action == kPull ? "far bytes" : "near bytes";
         const std::string wantFar = action == kPush ? "near bytes" : action == kPull ? "far bytes" : "<missing>";
         EXPECT_EQ(ReadFile(scene.Near("f")), wantNear);
@@ -75,9 +80,11 @@ TEST(WriteBack, KilledOrFailingLeavesTheOldRecordAndARerunCompletes) {
 }
 
 // An uncloud or annihilate killed after the far copy is gone and before
-// the record is written or removed completes on the next run, which finds
-// the far copy already gone (mounted-directory mode) in a mounted directory
-// that is a mount of its own (a tmpfs).
+// the record is written or removed leaves a record that claims no far copy,
+// its far side as read (before the removal the record said so, flushed),
+// and completes on the next run, which finds the far copy gone and takes
+// that for the removal it began (once, the record still said IsFar, and
+// the far copy's absence was guessed at from the mount).
 TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
@@ -85,7 +92,7 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
     const char* calls;   // the record's system call to kill at: the write-back's write, or the removal
     const char* inject;
   };
-  const Case cases[] = {{kUncloud, "write,pwrite64", "signal=KILL"},
+  const Case cases[] = {{kUncloud, "write,pwrite64", "signal=KILL:when=2"},
                         {kAnnihilate, "unlink,unlinkat", "signal=KILL"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ActionName(c.action));
@@ -99,7 +106,8 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
 
     EXPECT_EQ(hit.signal, SIGKILL) << hit.out;
     EXPECT_FALSE(Exists(scene.Mounted("f")));
-    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+    EXPECT_NE(ReadFile(scene.Cryptomen("f")), before);
+    EXPECT_EQ(ReadFile(scene.Cryptomen("f")), testscene::WithoutFarClaim(true, c.action));
 
     Ended again = scene.Run(true);
 
@@ -113,27 +121,50 @@ TEST(WriteBack, KilledBetweenTheFarRemovalAndTheRecordCompletesOnTheNextRun) {
   }
 }
 
-// In client-command mode an uncloud killed between the remove command and
-// the write-back completes on the next run when the remove command, like
-// "rm -f" or "aws s3 rm", succeeds on an object that is already gone. (With
-// a client that fails there, every later run fails the same way: the
-// program judges a client by its exit status alone.)
-TEST(WriteBack, ClientUncloudKilledBeforeTheWriteBackCompletesWithAForgivingRemove) {
+// In client-command mode an uncloud or annihilate killed between the
+// remove command and the write-back leaves a record that claims no far
+// copy, and the next run runs the remove command again. Where it succeeds
+// on an object that is already gone (like "rm -f" or "aws s3 rm"), the
+// action completes. Where it fails (the stand-in client, like many, fails
+// on a missing object), the program cannot tell a far copy gone from a
+// failure: the failure is the action's error, printed once, and the
+// attempts on the file end for the run, under the retry policy too; the
+// record still claims no far copy.
+TEST(WriteBack, ClientRemovalKilledBeforeTheWriteBackIsMadeAgain) {
   if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
-  Harbour scene;
-  scene.WriteClientSyntax();
-  WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
-  scene.Pending("f", kUncloud, {.near = "near bytes", .far = "far bytes", .mounted = false});
+  for (uint8_t action : {kUncloud, kAnnihilate}) {
+    for (bool forgiving : {true, false}) {
+      SCOPED_TRACE(std::string(ActionName(action)) + (forgiving ? ", a forgiving remove" : ", a strict remove"));
+      Harbour scene;
+      scene.WriteClientSyntax();
+      WriteClient(scene, "[ \"$1\" = rm ] && exec rm -f '" + scene.Cloud() + "'/\"$2\"\n");
+      scene.Pending("f", action, {.near = "near bytes", .far = "far bytes", .mounted = false});
+      const std::string calls = action == kUncloud ? "write,pwrite64" : "unlink,unlinkat";
+      const std::string kill = action == kUncloud ? "signal=KILL:when=2" : "signal=KILL";
 
-  Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), "write,pwrite64", "signal=KILL",
-                             scene.Args(false));
-  ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
-  ASSERT_FALSE(Exists(scene.Clouded("f")));
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), SampleImage(true, true, kUncloud));
-  Ended again = scene.Run(false);
+      Ended hit = RunUnderStrace(faultutil::HarbourEntry(scene.Cryptomen("f")), calls, kill, scene.Args(false));
+      ASSERT_EQ(hit.signal, SIGKILL) << hit.out;
+      ASSERT_FALSE(Exists(scene.Clouded("f")));
+      const std::string claimed = testscene::WithoutFarClaim(true, action);
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed);
+      if (!forgiving) WriteClient(scene, "");
 
-  EXPECT_EQ(again.exitStatus, 0) << again.out;
-  EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}));
+      Ended again = RunProgram({scene.Path("syntax.json"), scene.Work(), "--on-error-retry"}, "", 10);
+
+      EXPECT_FALSE(again.timedOut);
+      EXPECT_EQ(again.exitStatus, 0) << again.out;
+      const std::string lines = TotalsOne(action) + HeadingF(action) + "> $B/cloud-client rm f\n";
+      if (forgiving) {
+        EXPECT_EQ(again.out, scene.Expand(lines + ProgressOne(action)));
+        const Tree done = action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                                             : Tree{{"work/f", "near bytes"}};
+        EXPECT_EQ(scene.State(), done);
+      } else {
+        EXPECT_EQ(again.out, scene.Expand(lines + "Error: run $B/cloud-client: exit status 1\n"));
+        EXPECT_EQ(scene.State(), (Tree{{"work/f", "near bytes"}, {"work/.f", claimed}}));
+      }
+    }
+  }
 }
 
 // A record that Velkora changes while the action runs (here the client
@@ -159,8 +190,10 @@ TEST(WriteBack, ARecordChangedDuringTheActionKeepsVelkorasWords) {
       {"push, replaced by a rename", kPush, "cp ../newer .f.new && mv .f.new .f", "cannot write cryptomen",
        {{".f", newer}}},
       {"push, removed", kPush, "rm .f", "cannot write cryptomen", {}},
+      // Renamed as the upload runs, with the claim the push made before
+      // its remove command: no far copy.
       {"push, renamed to another file's name", kPush, "mv .f .g", "cannot write cryptomen",
-       {{".g", SampleImage(true, true, kPush)}}},
+       {{".g", testscene::WithoutFarClaim(true, kPush)}}},
       {"uncloud, replaced by a rename", kUncloud, "cp ../newer .f.new && mv .f.new .f", "cannot write cryptomen",
        {{".f", newer}}},
       {"annihilate, replaced by a rename", kAnnihilate, "cp ../newer .f.new && mv .f.new .f",

@@ -275,37 +275,4 @@ TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
   EXPECT_EQ(ReadFile(dir / "harbour/.f"), record);
 }
 
-// A directory lies on a mount of its own when its mount is neither the
-// other directory's nor the root directory's: /proc does, a directory
-// beside the other one, the other one itself and the root directory do not.
-// (The mount tests of the built binary make and unmount mounts of their
-// own.)
-TEST(LiesOnAMountOfItsOwn, AnotherMountThanTheOtherDirectorysAndTheRoots) {
-  TempDir dir;
-  MakeDir(dir / "harbour");
-  MakeDir(dir / "beside");
-  ASSERT_EQ(::symlink("/proc", (dir / "link").c_str()), 0);
-  struct Case {
-    std::string path;
-    bool want;
-    std::string wantErr;
-  };
-  const Case cases[] = {
-      {"/proc", true, ""},
-      {dir / "link", true, ""},
-      {dir / "beside", false, ""},
-      {dir / "harbour", false, ""},
-      {"/", false, ""},
-      {dir / "none", false, "stat " + (dir / "none") + ": No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    Result<bool> got = LiesOnAMountOfItsOwn(c.path, Place(dir / "harbour"));
-    EXPECT_EQ(got.err.Text(), c.wantErr);
-    if (!got.err) {
-      EXPECT_EQ(got.value(), c.want);
-    }
-  }
-}
-
 }  // namespace

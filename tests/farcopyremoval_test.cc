@@ -1,5 +1,5 @@
 // The far copy's removal that uncloud and annihilate share in mounted mode:
-// a far copy already gone on the harbour's own mount, and a mounted
+// a far copy missing where the record says there is one, and a mounted
 // directory that is the harbour or shows its records, refused before
 // anything goes.
 #include <gtest/gtest.h>
@@ -33,32 +33,60 @@ constexpr auto SampleRecord = testscene::SampleRecord<CryptomenData>;
 // The harbour directory untouched: the near copy and its record as they were.
 Files Untouched(const std::string& before) { return {{"f", "near"}, {".f", before}}; }
 
-// A run killed between removing the far copy and writing the record leaves
-// a record that still says IsFar; the next run completes the action only
-// where the mounted directory lies on a mount of its own (the tests of the
-// built binary mount one). Here it is a directory on the harbour's mount:
-// the bare directory of a mount that is down, whether it is empty or holds
-// a dot file or a far copy pushed while the mount was down. There the far
-// copy's absence tells nothing, and the removal fails with the file
-// system's error (once, a directory with entries counted as the cloud).
-TEST(FarCopyRemoval, MountedFarCopyAlreadyGoneFailsOnTheHarboursMount) {
-  for (ActionFn action : {Uncloud, Annihilate}) {
-    for (const char* held : {"", ".dot", "g"}) {
-      const bool isUncloud = action == Uncloud;
-      SCOPED_TRACE(std::string(isUncloud ? "uncloud" : "annihilate") + ", mounted dir holding [" + held + "]");
-      Scene scene;
-      auto record = scene.PendingRecord<CryptomenData>("f", isUncloud ? ActionUncloud : ActionAnnihilate,
-                                                       {.near = "near"});
-      const std::string before = ImageOf(record);
-      if (*held != '\0') WriteFile(scene.Mounted(held), "far");
+// A far copy missing where the record says IsFar proves nothing: the
+// mounted directory may be the bare directory of a mount that is down,
+// whether it is empty or holds a dot file or a far copy pushed while the
+// mount was down. The removal fails with the file system's error, the
+// record stays as read, and the file's attempts end for the run (once,
+// where the directory lay on a mount of its own, the far copy counted as
+// removed). Under the record a removal under way leaves (IsFar 0, the far
+// side not cleared) the same absence is the removal done: the action
+// finishes.
+TEST(FarCopyRemoval, AMissingFarCopyCountsAsRemovedOnlyWhereItsRemovalWasUnderWay) {
+  for (bool underWay : {false, true}) {
+    for (ActionFn action : {Uncloud, Annihilate}) {
+      for (const char* held : {"", ".dot", "g"}) {
+        const bool isUncloud = action == Uncloud;
+        SCOPED_TRACE(std::string(underWay ? "under way, " : "") + (isUncloud ? "uncloud" : "annihilate") +
+                     ", mounted dir holding [" + held + "]");
+        Scene scene;
+        const uint8_t code = isUncloud ? ActionUncloud : ActionAnnihilate;
+        auto record = scene.PendingRecord<CryptomenData>("f", code, {.near = "near"});
+        if (underWay) {
+          WriteFile(scene.Cryptomen("f"), testscene::WithoutFarClaim(true, code));
+          record.IsFar = false;
+          record.FarSalt = testscene::kFarSalt;
+          record.FarTime = testscene::kFarTime;
+          record.FarSize = testscene::kFarSize;
+        }
+        const std::string before = ImageOf(record);
+        if (*held != '\0') WriteFile(scene.Mounted(held), "far");
 
-      auto got = Call(action, scene, true, "f", record);
+        Result<Harbour> harbour = Harbour::Open(scene.Work());
+        ASSERT_FALSE(harbour.err);
+        Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f");
+        ASSERT_FALSE(file.err);
+        testutil::StdoutCapture capture;
+        Error err = action(CloudClientSyntax{}, scene.Mount(), harbour.value(), file.value());
+        FlushConsole();
+        const std::string out = capture.Finish();
 
-      EXPECT_EQ(got.err.Text(), scene.Expand("remove $M/f: No such file or directory"));
-      EXPECT_EQ(got.out, std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
-                             "...\nRemoving \"f\" from mounted dir...\n");
-      EXPECT_EQ(Snapshot(scene.Work()), Untouched(before));
-      EXPECT_EQ(ImageOf(record), before);
+        const std::string lines = std::string("\n\"f\": ") + (isUncloud ? "unclouding" : "annihilating") +
+                                  "...\nRemoving \"f\" from mounted dir...\n";
+        if (underWay) {
+          EXPECT_EQ(err.Text(), "");
+          EXPECT_EQ(out, lines + "Done.\n");
+          Files want{{"f", "near"}};
+          if (isUncloud) want[".f"] = testscene::kAfterUncloud;
+          EXPECT_EQ(Snapshot(scene.Work()), want);
+        } else {
+          EXPECT_EQ(err.Text(), scene.Expand("remove $M/f: No such file or directory"));
+          EXPECT_EQ(out, lines);
+          EXPECT_EQ(Snapshot(scene.Work()), Untouched(before));
+          EXPECT_EQ(ImageOf(file.value().cryptomenData), before);
+          EXPECT_TRUE(file.value().AttemptsOver());
+        }
+      }
     }
   }
 }

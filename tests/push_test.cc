@@ -134,7 +134,9 @@ TEST(Push, FailingUploadIsReturnedAfterTheOldFarCopyIsGone) {
   EXPECT_EQ(scene.Log(), scene.Expand("remove-client [rm] [f]\nupload-client [put] [$W/f]\n"));
   EXPECT_FALSE(testutil::Exists(scene.Clouded("f")));
   EXPECT_EQ(ImageOf(record), before);
-  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+  // The remove command has run: the record no longer claims the far copy,
+  // every other byte as it was, the push still pending.
+  EXPECT_EQ(ReadFile(scene.Cryptomen("f")), testscene::WithoutFarClaim(true, ActionPush));
   // Passed on as the client runner gave it.
   EXPECT_EQ(got.err.Text(), scene.Expand("run $B/upload-client: exit status 3"));
 }

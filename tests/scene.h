@@ -86,9 +86,20 @@ inline constexpr int64_t kNearSize = 0x0102030405060708;
 inline constexpr int64_t kFarTime = 1700000000123;
 inline constexpr int64_t kFarSize = 513;
 
-// The image of a record holding the sample values on both sides.
+// The image of a record holding the sample values on both sides, but for
+// a record without a far copy, whose far side is cleared (zeros), as
+// Velkora and a finished uncloud leave it: a far side that is not cleared
+// under IsFar 0 says a far copy's removal was under way.
 inline std::string SampleImage(bool isNear, bool isFar, uint8_t action) {
-  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, isFar, kFarSalt, kFarTime, kFarSize, action);
+  if (!isFar) return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, false, SaltBytes{}, 0, 0, action);
+  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, true, kFarSalt, kFarTime, kFarSize, action);
+}
+
+// The image of the sample record with its far copy's claim cleared and
+// every other byte as it was: what a record says while a far copy may be
+// away (a push's remove command, a far copy's removal).
+inline std::string WithoutFarClaim(bool isNear, uint8_t action) {
+  return Image(kFormatVer, isNear, kNearSalt, kNearTime, kNearSize, false, kFarSalt, kFarTime, kFarSize, action);
 }
 
 // The same record with the program's field names (CryptomenData).
@@ -101,9 +112,11 @@ Record SampleRecord(bool isNear, bool isFar, uint8_t action) {
   r.NearTime = kNearTime;
   r.NearSize = kNearSize;
   r.IsFar = isFar;
-  r.FarSalt = kFarSalt;
-  r.FarTime = kFarTime;
-  r.FarSize = kFarSize;
+  if (isFar) {
+    r.FarSalt = kFarSalt;
+    r.FarTime = kFarTime;
+    r.FarSize = kFarSize;
+  }
   r.Action = action;
   return r;
 }

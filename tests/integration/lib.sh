@@ -420,8 +420,8 @@ zu_whole_run() {
 
 # ---------------------------------------------------------------------------
 # A run whose far copies are already gone: an uncloud and an annihilate of
-# records that still name a far copy, as a run killed after the removal and
-# before the write-back leaves them. With a remove command that forgives a
+# records that still name a far copy that the cloud no longer holds (removed
+# elsewhere). With a remove command that forgives a
 # missing object (ZU_RM_MISSING_FAILS=0) both complete; with one that does
 # not, both fail, are skipped, and their records stay as they were.
 zu_gone_far_run() {
