@@ -89,7 +89,10 @@ TEST(DeadMountedDir, AFlushThatFindsItsDescriptorDeadReopensTheDirectoryOnce) {
     } else {
       EXPECT_NE(ended.out.find(scene.Expand(c.error)), std::string::npos) << ended.out;
       EXPECT_EQ(ended.out.find("Done."), std::string::npos) << ended.out;
-      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before) << "no record claims what the flush did not vouch for";
+      // A push's record still says what it said; a removal's claims no far
+      // copy, as it did from just before the removal.
+      const std::string claimed = c.action == kPush ? before : testscene::WithoutFarClaim(true, c.action);
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed) << "no record claims what the flush did not vouch for";
     }
   }
 }
@@ -213,7 +216,8 @@ TEST(Remount, AnRcloneMountMountedAnewBeforeTheFlush) {
     } else {
       EXPECT_NE(ended.out.find(scene.Expand(c.error)), std::string::npos) << ended.out;
       EXPECT_EQ(ended.out.find("Done."), std::string::npos) << ended.out;
-      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), before);
+      const std::string claimed = c.action == kPush ? before : testscene::WithoutFarClaim(true, c.action);
+      EXPECT_EQ(ReadFile(scene.Cryptomen("f")), claimed);
     }
     EXPECT_EQ(ReadFile(scene.Near("f")), near);
   }

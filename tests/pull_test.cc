@@ -158,14 +158,11 @@ TEST(Pull, ClientDownloadReplacesTheFileNameBeforeTheHarbourPath) {
   EXPECT_EQ(ReadFile(scene.Near("f")), "cloud");
 }
 
-// A record that cannot be written. A mounted pull, which checks the record
-// it holds before its copy, is given a record held for reading alone
-// (immutable, or read-only by its mode), root or not: it copies and then
-// fails to write it. A client-mode pull is given a directory where the
-// cryptomen file belongs, which it never reads: it checks the record
-// before its new copy takes the near copy's place, finds none held, and
-// leaves the near copy as it was.
-TEST(Pull, UnwritableCryptomenFileFailsWithTheRecordChangedOrBeforeThePlaceIsTaken) {
+// A record that cannot be written: a directory where the cryptomen file
+// belongs, which a client-mode pull never reads; and, for a mounted pull,
+// which checks the record it holds before its copy, a record held for
+// reading alone (immutable, or read-only by its mode), root or not.
+TEST(Pull, UnwritableCryptomenFileFailsAfterTheTransferWithTheRecordChanged) {
   for (bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "mounted" : "client");
     Scene scene;
@@ -183,12 +180,12 @@ TEST(Pull, UnwritableCryptomenFileFailsWithTheRecordChangedOrBeforeThePlaceIsTak
 
     auto got = Call(Pull, scene, mounted, "f", record);
 
-    EXPECT_EQ(got.err.Text(), mounted ? "cannot write cryptomen" : scene.Expand("cryptomen $W/.f is not held"));
-    EXPECT_EQ(ReadFile(scene.Near("f")), mounted ? "far" : "near");
+    EXPECT_EQ(got.err.Text(), "cannot write cryptomen");
+    EXPECT_EQ(ReadFile(scene.Near("f")), "far");
     EXPECT_EQ(ReadFile(scene.Far(mounted, "f")), "far");
-    EXPECT_EQ(ImageOf(record), mounted ? kAfterPull : ImageOf(SampleRecord(true, true, ActionPull)));
+    EXPECT_EQ(ImageOf(record), kAfterPull);
     if (!mounted) {
-      EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "near"}, {".f", "<dir>"}}));
+      EXPECT_EQ(Snapshot(scene.Work()), (Files{{"f", "far"}, {".f", "<dir>"}}));
     }
   }
 }
