@@ -35,6 +35,7 @@ for prefix in /usr /usr/local; do
     [[ $prefix == /usr ]] || zsh=site-functions
     check "$prefix: the program" test -x "$p/bin/Zurozoz-uvidur"
     check "$prefix: the wrapper, executable" test -x "$p/libexec/zurozoz-uvidur/fail-on-error"
+    check "$prefix: the curl example's script, executable" test -x "$p/libexec/zurozoz-uvidur/curl-webdav"
     check "$prefix: the manual page" test -r "$p/share/man/man1/Zurozoz-uvidur.1"
     check "$prefix: the bash completion" test -r "$p/share/bash-completion/completions/Zurozoz-uvidur"
     check "$prefix: the zsh completion in $zsh" test -r "$p/share/zsh/$zsh/_Zurozoz-uvidur"
