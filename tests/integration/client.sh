@@ -54,6 +54,8 @@ case $CASE in
     # rclone cannot use a CA bundle with its own HTTP transport: it fails
     # with LoadCustomCABundleError before it sends anything.
     unset AWS_CA_BUNDLE
+    # The example reads no configuration file by its own flag.
+    unset RCLONE_CONFIG
     s3_start
     s3_make_bucket
     zu_replace "$EXAMPLES/rclone-s3.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
@@ -122,6 +124,9 @@ EOF
     ;;
   *)
     zu_whole_run "$T/syntax.json"
+    # The clients print nothing on a clean run, the removals of far copies
+    # not there yet (every push of a new file) among them.
+    [ ! -s "$T/first.err" ] || zu_fail "the clients printed on a clean run: $(head -n 5 "$T/first.err")"
     zu_gone_far_run "$T/syntax.json"
     ;;
 esac
