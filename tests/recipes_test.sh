@@ -4,7 +4,9 @@
 #       systemd-analyze verify on the units of debian/, under the names
 #       the package installs them by, each in its manager's mode (a
 #       template through an instance, the failure handler through the
-#       instance a failed run starts); any complaint fails, since it only warns about an unknown key
+#       instance a failed run starts), with the manual page's drop-ins
+#       (client-command mode, the handler's mail) where systemctl edit puts
+#       them; any complaint fails, since it only warns about an unknown key
 #       or a value it cannot parse. Skipped (exit status 77) only where
 #       systemd-analyze is missing.
 #   recipes_test.sh run SOURCE-DIR BINARY
@@ -68,6 +70,23 @@ if [[ $mode == verify ]]; then
     cp zurozoz-uvidur-failed@.service zurozoz-uvidur-failed@zurozoz-uvidur@alice.service
     system=("$work"/units/system/zurozoz-uvidur@{.timer,alice.service} \
             "$work/units/system/zurozoz-uvidur-failed@zurozoz-uvidur@alice.service")
+    # The manual page's drop-ins, where systemctl edit puts them: the
+    # client-command mode's for the account, and the handler's mail.
+    dropins() { # N: the Nth example block of the page's "systemd units"
+        awk '/^\.SS "systemd units"/, /^\.SH SECURITY/' "$src/man/Zurozoz-uvidur.1" |
+            awk -v n="$1" '/^\.EX/ { i++; inside = 1; next } /^\.EE/ { inside = 0 } inside && i == n' |
+            sed 's/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g' |
+            sed "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$src/examples/fail-on-error|; s|/usr/bin/Zurozoz-uvidur|/bin/true|"
+    }
+    mkdir zurozoz-uvidur@alice.service.d zurozoz-uvidur-failed@.service.d
+    dropins 3 >zurozoz-uvidur@alice.service.d/client.conf
+    dropins 4 >zurozoz-uvidur-failed@.service.d/mail.conf
+    for conf in zurozoz-uvidur@alice.service.d/client.conf zurozoz-uvidur-failed@.service.d/mail.conf; do
+        if ! grep -q '^ExecStart' "$conf"; then
+            echo "FAIL: the manual page's drop-in $conf names no ExecStart: $(cat "$conf")"
+            exit 1
+        fi
+    done
     cd / || exit 1
     # Each service names the handler a failed run starts, by its own name.
     for service in user/zurozoz-uvidur.service system/zurozoz-uvidur@.service; do
