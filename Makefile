@@ -28,7 +28,9 @@
 #   make bench               build the program, run the benchmark suite (bench/README.md)
 #                            and draw its ratios (build/bench/ratios.svg)
 
-# What building and running the program needs.
+# What building and running the program needs. These lists and
+# debian/control's Build-Depends and Suggests and debian/tests/control's
+# Depends must agree: tests/packages_test.sh holds them against each other.
 RUN_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 # What the tests need besides: the test framework, the manual page lint,
 # strace for the fault tests, the package tools and lintian, systemd-analyze
@@ -58,7 +60,7 @@ DEMO := build/demo
 PKGDIR := build/package
 CHECK := scripts/ensure-packages --check
 
-.PHONY: run test deps release debug lint-man install package package-check clean fuzz bench
+.PHONY: run test deps release debug lint-man install package package-check clean fuzz bench list-packages
 
 # --- The README's two commands, and deps: the only targets that install.
 
@@ -138,3 +140,10 @@ bench: release
 
 clean:
 	rm -rf build
+
+# The lists above, one a line, for the test that holds them against
+# debian/control and debian/tests/control (tests/packages_test.sh).
+list-packages:
+	@echo "RUN_PACKAGES: $(RUN_PACKAGES)"
+	@echo "TEST_PACKAGES: $(TEST_PACKAGES)"
+	@echo "PACKAGE_PACKAGES: $(PACKAGE_PACKAGES)"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,33 +63,11 @@ TEST(BuildClientArgs, SplitsAtEveryBlankThenReplacesInOrder) {
   }
 }
 
-// Puts a directory in front of PATH for one test.
-class PathPrefix {
- public:
-  explicit PathPrefix(const std::string& dir) {
-    const char* old = std::getenv("PATH");
-    hadPath_ = old != nullptr;
-    if (hadPath_) oldPath_ = old;
-    ::setenv("PATH", (dir + ":" + oldPath_).c_str(), 1);
-  }
-  ~PathPrefix() {
-    if (hadPath_) {
-      ::setenv("PATH", oldPath_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PathPrefix(const PathPrefix&) = delete;
-  PathPrefix& operator=(const PathPrefix&) = delete;
-
- private:
-  bool hadPath_ = false;
-  std::string oldPath_;
-};
-
 class RunClientCommandTest : public ::testing::Test {
  protected:
-  RunClientCommandTest() : path_(dir_ / "bin") {}
+  // The test's clients, and the system's own directories for what their
+  // scripts run: nothing of the build machine's PATH.
+  RunClientCommandTest() : path_(dir_ / "bin" + ":/usr/bin:/bin") {}
 
   void SetUp() override {
     testutil::MakeDir(dir_ / "bin");
@@ -104,7 +81,7 @@ class RunClientCommandTest : public ::testing::Test {
   std::string Record() const { return dir_ / "args"; }
 
   TempDir dir_;
-  PathPrefix path_;
+  testutil::ScopedPath path_;
 };
 
 TEST_F(RunClientCommandTest, EchoesThenRunsTheClientFoundOnPath) {

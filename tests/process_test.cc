@@ -58,6 +58,9 @@ TEST(RunProcess, ReportsHowTheChildEnded) {
 
 TEST(RunProcess, NamesTheProgramThatCannotStart) {
   TempDir dir;
+  // A name looked up on a PATH of the test's own, which holds no such
+  // program.
+  testutil::ScopedPath path(dir.Path());
   testutil::WriteFile(dir / "not-executable", "#!/bin/sh\nexit 0\n");
   struct Case {
     std::string program;

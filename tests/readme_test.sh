@@ -91,6 +91,8 @@ check() {
     (
         cd "$dir" || exit 1
         PATH=$work/bin:$PATH
+        # A directory a transcript makes for itself goes with the test's.
+        export TMPDIR=$dir
         for __cmd in "${cmds[@]}"; do
             printf '$ %s\n' "$__cmd"
             eval "$__cmd" </dev/null 2>&1 ||

@@ -1,8 +1,12 @@
 #!/bin/bash
 # The recipes for unattended runs, checked:
 #   recipes_test.sh verify SOURCE-DIR
-#       systemd-analyze verify on examples/systemd/, in the user manager's
-#       mode; any complaint fails, since it only warns about an unknown key
+#       systemd-analyze verify on the units of debian/, under the names
+#       the package installs them by, each in its manager's mode (a
+#       template through an instance, the failure handler through the
+#       instance a failed run starts), with the manual page's drop-ins
+#       (client-command mode, the handler's mail) where systemctl edit puts
+#       them; any complaint fails, since it only warns about an unknown key
 #       or a value it cannot parse. Skipped (exit status 77) only where
 #       systemd-analyze is missing.
 #   recipes_test.sh run SOURCE-DIR BINARY
@@ -20,20 +24,30 @@
 #       wrote until it stopped.
 #   recipes_test.sh unit SOURCE-DIR BINARY
 #       the user unit started for real by a user manager of the test's own
-#       (in a mount namespace, as root): a clean run, a failed file, and a
-#       client that writes outside the paths the unit allows. Skipped where
+#       (in a mount namespace, as root): a clean run, a failed file (which
+#       starts the failure handler, as a clean run does not), and a client
+#       that writes outside the paths the unit allows. Skipped where
 #       systemd is missing or the test is not root.
 set -u
 mode=${1-}
 src=${2-}
-if [[ ! -d $src/examples/systemd ]] || [[ $mode != verify && ! -x ${3-} ]] ||
+if [[ ! -r $src/debian/zurozoz-uvidur.user.service ]] || [[ $mode != verify && ! -x ${3-} ]] ||
     [[ $mode != run && $mode != verify && $mode != wrapper && $mode != unit ]]; then
     echo "usage: $0 verify SOURCE-DIR | (run|wrapper|unit) SOURCE-DIR BINARY" >&2
     exit 2
 fi
-units=("$src"/examples/systemd/*)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+# The units as the package installs them: debian/'s names, with .user and
+# the failure handler's name part as debhelper takes them off.
+declare -A installed_as=(
+    [zurozoz-uvidur@.service]=system/zurozoz-uvidur@.service
+    [zurozoz-uvidur@.timer]=system/zurozoz-uvidur@.timer
+    [zurozoz-uvidur@.zurozoz-uvidur-failed.service]=system/zurozoz-uvidur-failed@.service
+    [zurozoz-uvidur.user.service]=user/zurozoz-uvidur.service
+    [zurozoz-uvidur.user.timer]=user/zurozoz-uvidur.timer
+    [zurozoz-uvidur@.zurozoz-uvidur-failed.user.service]=user/zurozoz-uvidur-failed@.service)
+user_unit=$src/debian/zurozoz-uvidur.user.service
 
 if [[ $mode == verify ]]; then
     if ! command -v systemd-analyze >/dev/null; then
@@ -42,15 +56,45 @@ if [[ $mode == verify ]]; then
     fi
     # Verify checks that the programs of the Exec lines are there: the
     # wrapper is taken from the sources, the program from the PATH.
-    mkdir "$work/units"
-    for unit in "${units[@]}"; do
+    mkdir -p "$work/units/system" "$work/units/user"
+    for unit in "${!installed_as[@]}"; do
         sed "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$src/examples/fail-on-error|; s|/usr/bin/Zurozoz-uvidur|/bin/true|" \
-            "$unit" >"$work/units/${unit##*/}"
+            "$src/debian/$unit" >"$work/units/${installed_as[$unit]}"
     done
     # The user manager's mode wants a runtime directory, even to verify.
-    user=("$work"/units/zurozoz-uvidur.{service,timer})
-    system=("$work"/units/zurozoz-uvidur@.{service,timer} "$work/units/zurozoz-uvidur@alice.service")
-    cp "$work/units/zurozoz-uvidur@.service" "$work/units/zurozoz-uvidur@alice.service"
+    cd "$work/units/user" || exit 1
+    cp zurozoz-uvidur-failed@.service zurozoz-uvidur-failed@zurozoz-uvidur.service
+    user=("$work"/units/user/zurozoz-uvidur.{service,timer} "$work/units/user/zurozoz-uvidur-failed@zurozoz-uvidur.service")
+    cd "$work/units/system" || exit 1
+    cp zurozoz-uvidur@.service zurozoz-uvidur@alice.service
+    cp zurozoz-uvidur-failed@.service zurozoz-uvidur-failed@zurozoz-uvidur@alice.service
+    system=("$work"/units/system/zurozoz-uvidur@{.timer,alice.service} \
+            "$work/units/system/zurozoz-uvidur-failed@zurozoz-uvidur@alice.service")
+    # The manual page's drop-ins, where systemctl edit puts them: the
+    # client-command mode's for the account, and the handler's mail.
+    dropins() { # N: the Nth example block of the page's "systemd units"
+        awk '/^\.SS "systemd units"/, /^\.SH SECURITY/' "$src/man/Zurozoz-uvidur.1" |
+            awk -v n="$1" '/^\.EX/ { i++; inside = 1; next } /^\.EE/ { inside = 0 } inside && i == n' |
+            sed 's/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g' |
+            sed "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$src/examples/fail-on-error|; s|/usr/bin/Zurozoz-uvidur|/bin/true|"
+    }
+    mkdir zurozoz-uvidur@alice.service.d zurozoz-uvidur-failed@.service.d
+    dropins 3 >zurozoz-uvidur@alice.service.d/client.conf
+    dropins 4 >zurozoz-uvidur-failed@.service.d/mail.conf
+    for conf in zurozoz-uvidur@alice.service.d/client.conf zurozoz-uvidur-failed@.service.d/mail.conf; do
+        if ! grep -q '^ExecStart' "$conf"; then
+            echo "FAIL: the manual page's drop-in $conf names no ExecStart: $(cat "$conf")"
+            exit 1
+        fi
+    done
+    cd / || exit 1
+    # Each service names the handler a failed run starts, by its own name.
+    for service in user/zurozoz-uvidur.service system/zurozoz-uvidur@.service; do
+        if ! grep -qx 'OnFailure=zurozoz-uvidur-failed@%N.service' "$work/units/$service"; then
+            echo "FAIL: $service names no OnFailure=zurozoz-uvidur-failed@%N.service"
+            exit 1
+        fi
+    done
     out=$(XDG_RUNTIME_DIR=$work systemd-analyze --user verify --man=no "${user[@]}" 2>&1 &&
           systemd-analyze verify --man=no "${system[@]}" 2>&1)
     rc=$?
@@ -61,9 +105,9 @@ if [[ $mode == verify ]]; then
     fi
     # The exposure each service leaves, scored offline: at most 2.5 of 10
     # (the threshold is in tenths).
-    for service in "$work/units/zurozoz-uvidur.service" "$work/units/zurozoz-uvidur@alice.service"; do
+    for service in "$work/units/user/zurozoz-uvidur.service" "$work/units/system/zurozoz-uvidur@alice.service"; do
         scope=()
-        [[ $service == */zurozoz-uvidur.service ]] && scope=(--user)
+        [[ $service == */user/* ]] && scope=(--user)
         out=$(XDG_RUNTIME_DIR=$work systemd-analyze "${scope[@]}" security --offline=yes --threshold=25 \
               "$service" 2>&1)
         rc=$?
@@ -75,7 +119,7 @@ if [[ $mode == verify ]]; then
         fi
         echo "systemd-analyze security: $score"
     done
-    echo "systemd-analyze verify: ${units[*]##*/}: clean"
+    echo "systemd-analyze verify: ${installed_as[*]}: clean"
     exit 0
 fi
 
@@ -122,7 +166,7 @@ trap 'kill "$manager"' EXIT
 for ((i = 0; i < 100; i++)); do systemctl --user is-system-running >/dev/null 2>&1 && break; sleep 0.1; done
 # What this machine cannot set up, each tried alone on /bin/true, is turned
 # off for the run, and named.
-unit=$src/examples/systemd/zurozoz-uvidur.service
+unit=$src/debian/zurozoz-uvidur.user.service
 dropins=$XDG_CONFIG_HOME/systemd/user/zurozoz-uvidur.service.d
 mkdir -p "$dropins"
 echo "[Service]" >"$dropins/machine.conf"
@@ -142,6 +186,19 @@ echo "Environment=ASAN_OPTIONS=detect_leaks=0" >>"$dropins/log.conf"
 sed -e "s|/usr/libexec/zurozoz-uvidur/fail-on-error|$base/bin/fail-on-error|" \
     -e "s|fail-on-error Zurozoz-uvidur |fail-on-error $binary |" -e "s|%h|$HOME|g" "$unit" \
     >"$XDG_CONFIG_HOME/systemd/user/zurozoz-uvidur.service"
+# The failure handler as shipped: a failed run starts it.
+cp "$src/debian/zurozoz-uvidur@.zurozoz-uvidur-failed.user.service" \
+    "$XDG_CONFIG_HOME/systemd/user/zurozoz-uvidur-failed@.service"
+handler=zurozoz-uvidur-failed@zurozoz-uvidur.service
+handler_started() { # TENTHS: waits that long for the handler to have run once
+    local i
+    for ((i = 0; i < $1; i++)); do
+        [[ $(systemctl --user show -p InactiveExitTimestampMonotonic --value "$handler") != 0 ]] &&
+            { echo yes; return; }
+        sleep 0.1
+    done
+    echo no
+}
 lay() {
     rm -rf "$HOME/harbour"/* "$HOME/harbour"/.[!.]* "$HOME/cloud"/* "$base/out.log"
     for name in notes.txt "$@"; do
@@ -151,7 +208,7 @@ lay() {
 }
 lay
 systemctl --user start zurozoz-uvidur.service
-echo "clean run: $?"
+echo "clean run: $? handler started: $(handler_started 10)"
 echo "pushed: $(stat -c %a "$HOME/cloud/notes.txt" 2>&1)"
 echo "record: $(od -An -tu1 -j99 -N1 "$HOME/harbour/.notes.txt" | tr -d ' ')"
 tail -n 1 "$base/out.log"
@@ -161,6 +218,7 @@ mkdir "$HOME/cloud/zz-blocked.txt"
 systemctl --user start zurozoz-uvidur.service 2>/dev/null
 echo "failed file: $? $(systemctl --user show -p ExecMainStatus --value zurozoz-uvidur.service)"
 grep -c '^Error: ' "$base/out.log"
+echo "failed file: handler started: $(handler_started 50)"
 # Outside what the unit may write: a file in the home beside the harbour,
 # pushed there through a syntax file naming cp (client-command mode).
 lay
@@ -174,8 +232,9 @@ EOF
     got=$(unshare --mount --propagation private bash "$work/inside" "$src" "$binary" 2>&1)
     grep '^Note: ' <<<"$got"
     got=$(grep -v '^Note: ' <<<"$got")
-    check "the user unit, run by a user manager" "$(printf '%s\n' 'clean run: 0' 'pushed: 600' 'record: 0' \
-        'Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.' 'failed file: 1 3' 1 \
+    check "the user unit, run by a user manager" "$(printf '%s\n' 'clean run: 0 handler started: no' 'pushed: 600' \
+        'record: 0' 'Pushed 1 / 1. Pulled 0 / 0. Unclouded 0 / 0. Annihilated 0 / 0.' 'failed file: 1 3' 1 \
+        'failed file: handler started: yes' \
         'outside the paths: 1 not written')" "$got"
     echo "$passed passed, $failed failed"
     ((failed == 0))
@@ -285,10 +344,10 @@ failing() { lay zz-blocked.txt && mkdir "$HOME/cloud/zz-blocked.txt"; }
 # manual page's RUNNING UNATTENDED, without its five time fields, as cron
 # runs it: by sh, from the home directory.
 libexec=/usr/libexec/zurozoz-uvidur/fail-on-error
-exec_start=$(sed -n 's/^ExecStart=//p' "$src/examples/systemd/zurozoz-uvidur.service")
+exec_start=$(sed -n 's/^ExecStart=//p' "$user_unit")
 exec_start=${exec_start//%h/$HOME}
 read -r -a unit_cmd <<<"${exec_start//$libexec/$HOME/bin/fail-on-error}"
-assertion=$(sed -n 's/^AssertPathIsMountPoint=//p' "$src/examples/systemd/zurozoz-uvidur.service")
+assertion=$(sed -n 's/^AssertPathIsMountPoint=//p' "$user_unit")
 crontab=$(sed -n '/^A crontab line/,/^\.EE/{/^[0-9*]/p}' "$src/man/Zurozoz-uvidur.1" | sed 's/\\-/-/g' |
           cut -d' ' -f6-)
 crontab=${crontab//$libexec/~/bin/fail-on-error}

@@ -234,6 +234,21 @@ Ended RunBounded(const std::vector<std::string>& argv, double seconds, const std
   return child.Wait(seconds);
 }
 
+ScopedPath::ScopedPath(const std::string& path) {
+  const char* old = std::getenv("PATH");
+  hadPath_ = old != nullptr;
+  if (hadPath_) oldPath_ = old;
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+ScopedPath::~ScopedPath() {
+  if (hadPath_) {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+}
+
 std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";

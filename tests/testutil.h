@@ -133,6 +133,23 @@ class Child {
 // Runs argv to its end within seconds, in directory cwd (empty: ours).
 Ended RunBounded(const std::vector<std::string>& argv, double seconds = 20, const std::string& cwd = "");
 
+// PATH set to the value given for one scope, and put back as it was. A
+// test that looks a client up by name sets its own, so that what it finds
+// or misses does not depend on the build machine's PATH: a directory there
+// that the user cannot search turns a missing client's "No such file or
+// directory" into "Permission denied".
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path);
+  ~ScopedPath();
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  bool hadPath_ = false;
+  std::string oldPath_;
+};
+
 // The full path of an executable found on PATH, or "".
 std::string FindOnPath(const std::string& name);
 

@@ -2,22 +2,24 @@
 # A whole harbour run in client-command mode, with a syntax file from
 # examples/ whose endpoint or remote is filled in for this machine.
 #
-#   client.sh BINARY CASE
+#   client.sh BINARY CASE [names]
+#     names: instead of the whole run, which names the example carries
+#     (names.sh)
 #     cp-rm            cp and rm on a local directory
 #     rclone-local     rclone on its local backend
 #     aws              the aws CLI on a local S3 server
 #     rclone-s3        rclone's S3 backend on a local S3 server
 #     aws-fault, rclone-s3-fault
 #                      the S3 server stops in the middle of a run
-#     curl-webdav      curl on Apache's WebDAV server on 127.0.0.1, the
-#                      names without blanks (which it cannot carry)
+#     curl-webdav      curl on Apache's WebDAV server on 127.0.0.1, through
+#                      the script examples/curl-webdav
 #     scp, rsync-ssh   scp, and rsync with RSYNC_RSH, and ssh for the
 #                      removal, on an sshd on 127.0.0.1 with a key made for
 #                      the test
 ZU=$1
 CASE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-EXAMPLES=$HERE/../../examples
+EXAMPLES=$(cd "$HERE/../../examples" && pwd)
 . "$HERE/lib.sh"
 zu_begin "$CASE"
 
@@ -52,15 +54,20 @@ case $CASE in
     # rclone cannot use a CA bundle with its own HTTP transport: it fails
     # with LoadCustomCABundleError before it sends anything.
     unset AWS_CA_BUNDLE
+    # The example reads no configuration file by its own flag.
+    unset RCLONE_CONFIG
     s3_start
     s3_make_bucket
     zu_replace "$EXAMPLES/rclone-s3.json" https://s3.example.com "$ZU_S3_URL" > "$T/syntax.json"
     ;;
   curl-webdav)
     zu_need_commands curl
+    # The script's removal forgives a missing object.
+    ZU_RM_MISSING_FAILS=0
     ZU_CLOUD_DIR=$T/cloud
     dav_start
-    zu_replace "$EXAMPLES/curl-webdav.json" https://dav.example.com/harbour/ "$ZU_DAV_URL/" > "$T/syntax.json"
+    zu_replace "$EXAMPLES/curl-webdav.json" https://dav.example.com/harbour/ "$ZU_DAV_URL/" |
+      sed "s|/usr/libexec/zurozoz-uvidur/curl-webdav|$EXAMPLES/curl-webdav|" > "$T/syntax.json"
     ;;
   scp | rsync-ssh)
     zu_need_commands "${CASE%-ssh}"
@@ -78,10 +85,15 @@ case $CASE in
   *) zu_die "unknown case $CASE" ;;
 esac
 zu_load_syntax "$T/syntax.json"
+# Which names the example carries: a test of its own.
+if [ "${3:-}" = names ]; then
+  . "$HERE/names.sh"
+  zu_names_run "$T/syntax.json"
+  zu_finish
+fi
 zu_lay_harbour
 case $CASE in
   curl-webdav)
-    zu_rename_names " " "_"
     # The far copies are the server's to replace and remove.
     [ "$(id -u)" -ne 0 ] || chown -R www-data "$ZU_CLOUD_DIR"
     ;;
@@ -112,6 +124,9 @@ EOF
     ;;
   *)
     zu_whole_run "$T/syntax.json"
+    # The clients print nothing on a clean run, the removals of far copies
+    # not there yet (every push of a new file) among them.
+    [ ! -s "$T/first.err" ] || zu_fail "the clients printed on a clean run: $(head -n 5 "$T/first.err")"
     zu_gone_far_run "$T/syntax.json"
     ;;
 esac
@@ -130,7 +145,7 @@ case $CASE in
     trap_harbour 2 vanished.txt
     cp "$T/trap/vanished.txt" "$T/trap-near"
     zu_run trap-pull "$T/syntax.json" "$T/trap" --on-error-skip
-    grep -q '^Error: run curl: exit status 22$' "$T/trap-pull.out" ||
+    grep -qxF "Error: run $EXAMPLES/curl-webdav: exit status 22" "$T/trap-pull.out" ||
       zu_fail "pull of a gone far copy: no error line: $(cat "$T/trap-pull.out")"
     cmp -s "$T/trap-near" "$T/trap/vanished.txt" || zu_fail "pull of a gone far copy: the near copy changed"
     [ "$(zu_byte_at "$T/trap/.vanished.txt" 99)" = 2 ] || zu_fail "pull of a gone far copy: the record lost its pull"
