@@ -301,16 +301,16 @@ names_want() {
       want["not UTF-8"]="fails|fails|fails" ;;
     scp | rsync-ssh)
       # The download's name is a pattern on the server: * ? and [ ] bring
-      # the files they match into the harbour, over the harbour's own
-      # files of those names (scp's also reads \ as an escape). The
-      # removal goes through the server's shell in single quotes: a name
-      # with one single quote fails (with two it could remove others).
-      want["*"]="ok|WRONG(near:n04Am04.txt near:n04m04.txt)|ok"
-      want["?"]="ok|WRONG(near:n05Am05.txt)|ok"
-      want["[ ] together"]="ok|WRONG(failed, yet: near:n29Am29.txt)|ok"
+      # the files they match into the pull's own directory, which goes with
+      # them, so no harbour file is touched; where the pattern does not
+      # match the name itself ([ ] together, and scp's \ read as an
+      # escape), the client leaves no file of that name and the pull fails.
+      # The removal goes through the server's shell in single quotes: a
+      # name with one single quote fails (with two it could remove others).
+      want["[ ] together"]="ok|fails|ok"
       want["'"]="ok|ok|fails"
       if [ "$1" = scp ]; then
-        want["\\"]="ok|WRONG(failed, yet: near:n16m16.txt)|ok"
+        want["\\"]="ok|fails|ok"
       else
         # rsync cannot download a name with a newline.
         want[newline]="ok|fails|ok"
