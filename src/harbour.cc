@@ -98,6 +98,11 @@ Error Harbour::HoldMountedDir(const std::string& mountDirPath, int& failure) {
   failure = 0;
   if (mountedDir_.IsOpen() && mountedDirPath_ == mountDirPath) return Error();
   Result<int> opened = OpenDirectoryToRead(mountDirPath, failure);
+  // One that may not be read (-wx) can never be flushed, whenever that is
+  // found: before the first action that flushes it, or at the flush of an
+  // action that Velkora set after the first pass; every further copy or
+  // removal would fail the same way, so the run ends with that one error.
+  if (failure == EACCES) return Error::StoppingTheRun(opened.err.Text());
   if (opened.err) return opened.err;
   FileDescriptor dir(opened.value());
   Result<FileIdentity> identity = IdentityOfOpen(dir.Get(), Place(mountDirPath));

@@ -73,7 +73,9 @@ class Harbour {
   // for the run's flushes of it, before the first action that will flush
   // it. A directory that may not be read (EACCES: -wx) can never be
   // flushed, and every such action would copy or remove and then fail: that
-  // is the error ("open <path>: Permission denied"). Any other failure
+  // is the error ("open <path>: Permission denied"), and it stops the run
+  // (Error::StoppingTheRun), as it does where a flush is the first to open
+  // it (an action that Velkora set after the first pass). Any other failure
   // leaves the directory to the first flush, which opens it and fails with
   // its own error.
   Error OpenMountedDirForFlushes(const std::string& mountDirPath);

@@ -110,6 +110,10 @@ Error HarbourFile::ClaimWithout(Side side) {
     // bytes before the claim go back.
     (void)WriteRecord(RecordOf(before), Keep::Open);
   }
+  // A record that cannot take its claim cannot take the one a further
+  // attempt would write either: as after a write-back that fails, the file
+  // waits for the next run, with its error said once.
+  attemptsOver_ = true;
   return err;
 }
 

@@ -83,7 +83,8 @@ class HarbourFile {
   // fails later. A record found changed ("cryptomen <path> changed meanwhile; left to the
   // next run", ending the attempts), a look that cannot decide, a write
   // that fails, or a claim written but not flushed (the bytes before it
-  // then go back) fails the claim, and the step must not be taken. The
+  // then go back) fails the claim, ends the attempts on the file, and the
+  // step must not be taken. The
   // rule the actions follow with it is written once, in actionframe
   // (StepUnderClaim).
   Error ClaimWithout(Side side);

@@ -111,11 +111,13 @@ Result<bool> RoomBeside(const Harbour& harbour, const KindAndStamp& old, int64_t
 // another's, an immutable file), the downloaded file is copied over it in
 // place, under a record that claims no near copy meanwhile. A copy that
 // failed before it changed the near copy gives the record back its claim;
-// one that failed part way keeps the cleared record.
-Error CopyOverNearCopy(HarbourFile& harbourFile, const Place& downloaded, const Place& nearCopy,
-                       const KindAndStamp& old) {
+// one that failed part way keeps the cleared record. Where nothing stood,
+// the copy is a new file, which lands whole or not at all, as a mounted
+// pull's does.
+Error CopyOverNearCopy(const Harbour& harbour, HarbourFile& harbourFile, const Place& downloaded,
+                       const Place& nearCopy, const KindAndStamp& old) {
   if (Error err = harbourFile.ClaimWithout(HarbourFile::Side::Near)) return err;
-  Copied copied = CopyFile(nearCopy, downloaded);
+  Copied copied = CopyFile(nearCopy, downloaded, {}, NewCopyNames(harbour, harbourFile.cryptomenStr, false));
   if (!copied.err) {
     harbourFile.KeepClaim();
     return Error();
@@ -136,7 +138,8 @@ Error AppearedMeanwhile(const Place& nearCopy) {
 // Puts the downloaded file at the near path: renamed over the old copy, or,
 // where none stood, renamed so that it replaces nothing (a file that
 // appeared meanwhile stays, and the pull fails).
-Error PutInPlace(HarbourFile& harbourFile, const Place& downloaded, const Place& nearCopy, const KindAndStamp& old) {
+Error PutInPlace(const Harbour& harbour, HarbourFile& harbourFile, const Place& downloaded, const Place& nearCopy,
+                 const KindAndStamp& old) {
   if (old.kind == EntryKind::Missing) {
     Result<MoveOutcome> moved = MoveWithoutReplacing(downloaded, nearCopy);
     if (moved.err) return moved.err;
@@ -151,13 +154,13 @@ Error PutInPlace(HarbourFile& harbourFile, const Place& downloaded, const Place&
         if (kind.value() != EntryKind::Missing) return AppearedMeanwhile(nearCopy);
         return RenameFile(downloaded, nearCopy);
       }
-      case MoveOutcome::NotPermitted: return CopyOverNearCopy(harbourFile, downloaded, nearCopy, old);
+      case MoveOutcome::NotPermitted: return CopyOverNearCopy(harbour, harbourFile, downloaded, nearCopy, old);
     }
   }
   Result<RenameOutcome> renamed = RenameOverIfPermitted(downloaded, nearCopy);
   if (renamed.err) return renamed.err;
   if (renamed.value() == RenameOutcome::Renamed) return Error();
-  return CopyOverNearCopy(harbourFile, downloaded, nearCopy, old);
+  return CopyOverNearCopy(harbour, harbourFile, downloaded, nearCopy, old);
 }
 
 // A client-mode pull into a directory of its own: the near copy and the
@@ -182,7 +185,7 @@ Error DownloadBeside(const CloudClientSyntax& cloudClientSyntax, Harbour& harbou
   if (Error err = CheckDownloaded(downloaded, nearCopy)) return err;
   if (Flushed flushed = FlushFileAt(downloaded); flushed.err) return flushed.err;
   if (Error err = harbourFile.CheckBeforeStep()) return err;
-  if (Error err = PutInPlace(harbourFile, downloaded, nearCopy, old)) return err;
+  if (Error err = PutInPlace(harbour, harbourFile, downloaded, nearCopy, old)) return err;
   // The new copy's name reaches the disk before the record claims it.
   if (Error err = harbour.Flush()) return err;
   dir.Remove();

@@ -210,4 +210,50 @@ TEST(LinkedRecord, StopsTheRunBeforeAnyAction) {
   }
 }
 
+
+// A record whose claim cannot be written (strace fails every write to it
+// with EIO, as a disk that cannot write gives): the step the claim was for
+// is not taken, the error comes once, and under the retry policy the
+// file's attempts end there, as after a write-back that fails; the far
+// copy and the record stay as they were, and a later run completes (once,
+// each attempt wrote the claim again and failed, for ever).
+TEST(UnwritableClaim, EndsTheFilesAttemptsOnce) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    bool mounted;
+    uint8_t action;
+  };
+  const Case cases[] = {{false, kUncloud}, {false, kAnnihilate}, {false, kPush}, {true, kUncloud}, {true, kAnnihilate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ModeName(c.mounted) + " " + ActionName(c.action));
+    Harbour scene;
+    scene.WriteClientSyntax();
+    scene.Pending("f", c.action, {.near = "near bytes", .far = "far bytes", .mounted = c.mounted});
+    const Tree before = scene.State();
+
+    Ended ended = testutil::RunBounded(faultutil::UnderStrace("pwrite64", {"inject=pwrite64:error=EIO"},
+                                                              Harbour::Program(scene.Args(c.mounted, "--on-error-retry")),
+                                                              faultutil::HarbourEntry(scene.Cryptomen("f"))),
+                                       20);
+
+    ASSERT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.exitStatus, 0) << ended.out;
+    EXPECT_EQ(ended.out, scene.Expand(TotalsOne(c.action) + HeadingF(c.action) +
+                                      (c.mounted ? std::string("Removing \"f\" from mounted dir...\n")
+                                                 : c.action == kPush ? std::string("Removing old (if any)...\n")
+                                                                     : std::string()) +
+                                      "Error: write $W/.f: Input/output error\n"));
+    EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+
+    Ended again = scene.Run(c.mounted);
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    const std::string far = c.mounted ? "mount/f" : "cloud/f";
+    const Tree done = c.action == kUncloud ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kUncloud)}}
+                      : c.action == kPush
+                          ? Tree{{"work/f", "near bytes"}, {"work/.f", Done(kPush)}, {far, "near bytes"}}
+                          : Tree{{"work/f", "near bytes"}};
+    EXPECT_EQ(scene.State(), done);
+  }
+}
+
 }  // namespace

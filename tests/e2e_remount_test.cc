@@ -314,4 +314,59 @@ TEST(WriteOnlyMountedDir, StopsTheRunBeforeTheFirstActionThatWouldFlushIt) {
   }
 }
 
+
+// The same drop box, where the first pass saw only a pull pending and
+// Velkora set a push on another file between the passes (while strace
+// holds the pull's open of its far copy): the push's flush is the first
+// to open the mounted directory, and its refusal stops the run there with
+// that one error, under the retry policy too, the record still naming the
+// push (once, the push was copied again and again, each copy failing at
+// its flush). A run once the directory may be read completes.
+TEST(WriteOnlyMountedDir, AnActionSetBetweenThePassesStopsTheRunAtItsFlush) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string setpriv = testutil::FindOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the files to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  Harbour scene;
+  scene.Pending("a", kPull, {.near = "a near", .far = "a far"});
+  scene.Pending("b", kPush, {.near = "b near", .isFar = false});
+  const std::string pushRecord = ReadFile(scene.Cryptomen("b"));
+  WriteFile(scene.Cryptomen("b"), SampleImage(true, false, 0));
+  const std::string binary = scene.Path("Zurozoz-uvidur");
+  ASSERT_TRUE(std::filesystem::copy_file(ZU_BINARY, binary));
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scene.Root().c_str(), 0755), 0);
+  for (const std::string& path : {scene.Work(), scene.Mount(), scene.Cryptomen("a"), scene.Near("a"),
+                                  scene.Mounted("a"), scene.Cryptomen("b"), scene.Near("b")}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  }
+  ASSERT_EQ(::chmod(scene.Mount().c_str(), 0333), 0);
+
+  testutil::Child run(faultutil::UnderStrace(
+      "openat", {"inject=openat:delay_enter=3000000"},
+      {setpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+       "--clear-groups", binary, scene.Mount(), scene.Work()},
+      scene.Mounted("a")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  WriteFile(scene.Cryptomen("b"), pushRecord);
+  Ended ended = run.Wait(15);
+
+  ASSERT_FALSE(ended.timedOut) << "the run went on past its failures: " << ended.out.substr(0, 600);
+  EXPECT_EQ(ended.exitStatus, 1);
+  ASSERT_NE(ended.out.find("\"b\": pushing"), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.substr(ended.out.find("\"b\": pushing")),
+            scene.Expand("\"b\": pushing...\nCopying \"b\" to mounted dir...\nError: open $M: Permission denied\n"
+                         "Brisko sank!\n"));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("a")), Done(kPull));
+  EXPECT_EQ(ReadFile(scene.Cryptomen("b")), pushRecord);
+
+  ASSERT_EQ(::chmod(scene.Mount().c_str(), 0755), 0);
+  Ended again = scene.Run(true);
+  EXPECT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_EQ(ReadFile(scene.Cryptomen("b")), Done(kPush));
+  EXPECT_EQ(ReadFile(scene.Mounted("b")), "b near");
+}
+
 }  // namespace

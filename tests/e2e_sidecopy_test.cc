@@ -364,6 +364,34 @@ TEST(DownloadDir, WithoutRenameNoReplaceByLinkElseByALookAndARename) {
   }
 }
 
+// Where nothing stood at the near path and the harbour refuses the
+// rename there (strace makes renameat2 fail with EPERM), the new copy is
+// copied into the harbour; a copy that then fails (its flush, the second
+// after the download's own, fails with EIO) leaves nothing at the near path, as a download that fails does
+// (once, the copy was written under the near path itself and stayed there,
+// torn). A rerun completes.
+TEST(DownloadDir, ACopyWhereTheRenameIsRefusedNeverLeavesAPartialNewCopy) {
+  if (std::string why = faultutil::StraceUnusable(); !why.empty()) GTEST_SKIP() << why;
+  Harbour scene;
+  scene.WriteClientSyntax();
+  WriteClient(scene, "");
+  scene.Pending("f", kPull, {.far = "far bytes", .mounted = false, .isNear = false});
+  const Tree before = scene.State();
+
+  Ended ended = testutil::RunBounded(
+      faultutil::UnderStrace("renameat2,fdatasync",
+                             {"inject=renameat2:error=EPERM", "inject=fdatasync:error=EIO:when=2"},
+                             ClientProgram(scene)));
+
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.out, scene.Expand(ClientPullLines(false) + "Error: flush $W/f: Input/output error\n"));
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
+
+  Ended again = scene.Run(false);
+  EXPECT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_EQ(ReadFile(scene.Near("f")), "far bytes");
+}
+
 // A client-mode pull, in the order of its system calls (strace -y names
 // each descriptor's file): after the download client has exited, the new
 // copy is flushed in the pull's directory, the record checked, the new copy
