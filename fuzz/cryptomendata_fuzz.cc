@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.Action == data[kAction]);
 
   // The write-back replaces whatever the output file held before.
-  FUZZ_CHECK(!WriteCryptomenData(Place(outPath), r));
+  const CryptomenImage image = PackCryptomenData(r);
+  fuzzutil::WriteWhole(outPath, image.data(), image.size());
   std::string want(reinterpret_cast<const char*>(data), size);
   want[kIsNear] = data[kIsNear] != 0 ? '\1' : '\0';
   want[kIsFar] = data[kIsFar] != 0 ? '\1' : '\0';

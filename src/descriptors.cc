@@ -289,24 +289,3 @@ int CloseFile(int fd) {
   return errno;
 }
 
-Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes) {
-  // No O_TRUNC: a truncation first would leave an empty file to whoever
-  // kills us before the write, and on ext4 it also frees the block and
-  // forces the rewrite out at close, which costs more than the write.
-  // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
-  // it changes nothing for a regular file.
-  FileDescriptor fd(OpenAt(place, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
-  size_t done = 0;
-  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
-    return SystemError("write", place.Path(), writeErr);
-  }
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", place.Path(), errno);
-  if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(bytes.size()) &&
-      ::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) {
-    return SystemError("truncate", place.Path(), errno);
-  }
-  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
-  return Error();
-}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "recordwrite.h"
 #include "testutil.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using testutil::ReadFile;
 using testutil::SaltFrom;
 using testutil::TempDir;
+using testutil::WriteCryptomenData;
 using testutil::WriteFile;
 using Image = testutil::RecordImage;
 

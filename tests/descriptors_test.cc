@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "recordwrite.h"
 #include "testutil.h"
 
 namespace {
@@ -26,6 +27,7 @@ using testutil::MakeDir;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
+using testutil::WriteFileInPlace;
 
 // Both forms of the bounded read, which must agree: the one that grows a
 // string and the one into a buffer of the caller's.
