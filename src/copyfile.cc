@@ -35,16 +35,12 @@ bool Stopping(bool stoppable) { return stoppable && StopRequested(); }
 template <class KernelCall>
 void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const CopyObserver& observer,
                 bool stoppable) {
+  const Interrupted again = stoppable ? Interrupted::AgainUntilStop : Interrupted::AgainAlways;
   while (written < size && !Stopping(stoppable)) {
-    ssize_t n = kernelCall();
-    if (n > 0) {
-      written += n;
-      if (observer) observer(written, size);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
+    const ssize_t n = CallAgainIfInterrupted(kernelCall, again);
+    if (n <= 0) return;
+    written += n;
+    if (observer) observer(written, size);
   }
 }
 
@@ -116,9 +112,10 @@ Copied WriteCopy(int dst, const Place& dstPlace, int src, const Place& srcPlace,
     std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
     for (;;) {
       if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
-      ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
+      const ssize_t n = CallAgainIfInterrupted([&] { return ::read(src, buffer.get(), CopyBufferSize); },
+                                               stoppable ? Interrupted::AgainUntilStop : Interrupted::AgainAlways);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
         return {written, SystemError("read", srcPlace.Path(), errno)};
       }
       if (n == 0) break;

@@ -228,7 +228,7 @@ void EmptyDirectory(int dirFd, const std::string& path, int depth, Error& err) {
       names.emplace_back(entry->d_name);
     }
   }
-  ::closedir(dir);
+  if (::closedir(dir) != 0) failed(path, errno);
   for (const std::string& name : names) {
     const std::string entryPath = path + "/" + name;
     if (::unlinkat(dirFd, name.c_str(), 0) == 0) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "stops.h"
 
 // Starts programName with the argument vector argv (argv[0] as the child
 // should see it), handing it our standard input, output and error, and waits
@@ -40,17 +41,6 @@ class StopSignalsHeld {
   StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 };
 
-// Whether the program is to stop: a stop signal came while stops were held,
-// or RequestStop was called. Once requested, RunProcess starts no client.
-bool StopRequested();
-
-// A stop that normal code asks for, by the signal the program is to end
-// by: the console's reader gone (SIGPIPE). It is honoured as a stop signal
-// is: no client is started, an attempt under way is undone or completed,
-// and the outermost StopSignalsHeld, or else EndIfStopRequested, ends the
-// program by that signal.
-void RequestStop(int sig);
-
 // Ends the program by the requested stop's signal, if one was requested,
 // once the queued console lines are out; else returns. For places where
 // nothing is under way: between the files of a run, and at the end.
@@ -62,10 +52,12 @@ void EndIfStopRequested();
 // limit, "ulimit -f", systemd's LimitFSIZE=) are ignored, so that the write
 // returns EPIPE or EFBIG. Clients start with both at their defaults
 // (RunProcess). Called once, at start.
-void TurnWriteSignalsIntoErrors();
+// Returns the failure to set either.
+Error TurnWriteSignalsIntoErrors();
 
 // Undoes what an inherited signal disposition would break: with SIGCHLD
 // ignored (a supervisor that ran "trap '' CHLD" before starting us), the
 // kernel reaps every client itself, and waiting for one fails with "No child
 // processes" after it has done its work. Called once, at start.
-void PrepareToWaitForClients();
+// Returns the failure to set it.
+Error PrepareToWaitForClients();

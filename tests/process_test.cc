@@ -188,7 +188,7 @@ TEST(PrepareToWaitForClients, AnIgnoredChildSignalNoLongerLosesTheClient) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::signal(SIGCHLD, SIG_IGN);
-      if (prepared) PrepareToWaitForClients();
+      if (prepared && PrepareToWaitForClients()) ::_exit(12);
       Error err = RunProcess(client, {client});
       ::_exit(err ? 10 : 11);
     }
