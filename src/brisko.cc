@@ -254,10 +254,10 @@ struct HarbourRun {
 
   // Second pass: reads each record again and carries out its action under
   // the error policy. A stop that came meanwhile (the console's reader
-  // gone) lets no further file be taken up: the program ends between them.
+  // gone) lets no further file be taken up: the run ends between them.
   Error CarryOutActions() {
     for (size_t index = 0; index < fileInfoList.size(); ++index) {
-      EndIfStopRequested();
+      if (StopRequested()) return Error::Stop();
       Result<HarbourFile> read = ReadForAction(std::string(fileInfoList[index].substr(1)), pendingAtFirst[index]);
       if (read.err) return read.err;
       if (Error err = CarryOut(read.value())) return err;
@@ -282,7 +282,7 @@ struct HarbourRun {
 
   // The file's attempts. After a failure the policy says what follows: the
   // next attempt at once, the next file, or the end of the run; a stop
-  // requested meanwhile ends the program first. A further attempt starts
+  // requested meanwhile ends the run first. A further attempt starts
   // from the record as this run last wrote it (or read it), a claim that
   // the failed attempt kept included, once the record on disk is checked to
   // be still that one (HarbourFile::StartOver); a record found changed
@@ -300,6 +300,9 @@ struct HarbourRun {
         return Error();
       }
       Error actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
+      // A stop that the attempt held off until it was undone or complete
+      // ends the run with no word more: no policy follows it.
+      if (actionErr.IsStop() || StopIsDue()) return Error::Stop();
       FlushBefore(Step::RunResumes);
       // A view of the harbour found at a removal: no policy may go on.
       if (actionErr.StopsTheRun()) return actionErr;
@@ -309,7 +312,7 @@ struct HarbourRun {
         return Error();
       }
       PrintError(actionErr);
-      EndIfStopRequested();
+      if (StopRequested()) return Error::Stop();
       switch (errorHandleType) {
         case ErrorHandleType::ErrorHandleRetry:
           // An attempt that brought the record up to date in memory failed

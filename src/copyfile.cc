@@ -622,6 +622,8 @@ Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
   if (takesNames.err) return {0, takesNames.err};
   if (!takesNames.value()) return CopyInPlace(job);
   Tried tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
+  // A stop held off while the new file had a name: the program stops now.
+  if (StopIsDue()) return {tried.copied.written, Error::Stop()};
   if (!tried.gaveUp) return tried.copied;
   // The source may have been read, or closed, on the way.
   if (Error err = job.Reopen()) return {0, err};
@@ -674,5 +676,8 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
   Result<Look> look = LookWithFlags(dstPlace, old, flags);
   if (look.err) return {0, look.err};
   if (look.value() == Look::Found) return CopyOverExisting(job, old, flags);
-  return CopyNew(job);
+  Copied copied = CopyNew(job);
+  // A stop held off while the new file had a name: the program stops now.
+  if (StopIsDue()) return {copied.written, Error::Stop()};
+  return copied;
 }

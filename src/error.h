@@ -24,14 +24,26 @@ class [[nodiscard]] Error {
     return err;
   }
 
+  // The program is stopping (a stop signal, the console's reader gone):
+  // nothing more is done or said. Every caller passes it up as it is, to
+  // the program's entry, which alone ends the program, by the signal. It
+  // stops the run too.
+  static Error Stop() {
+    Error err = StoppingTheRun("the program is stopping");
+    err.stop_ = true;
+    return err;
+  }
+
   // True when an error is held.
   explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
   bool StopsTheRun() const { return stopsTheRun_; }
+  bool IsStop() const { return stop_; }
 
  private:
   bool failed_ = false;
   bool stopsTheRun_ = false;
+  bool stop_ = false;
   std::string text_;
 };
 

@@ -71,6 +71,8 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   }
 
   Error err = brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
+  // A stop has nothing more to say: the program's entry ends it.
+  if (err.IsStop()) return 1;
   if (err) {
     PrintError(err, "Brisko sank!");
     return 1;

@@ -26,6 +26,8 @@ volatile sig_atomic_t leadsSession = 0;
 
 // How many StopSignalsHeld live; the handler never reads it.
 int holdDepth = 0;
+// Whether the outermost StopSignalsHeld has ended with a stop requested.
+bool stopDue = false;
 
 constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction savedActions[std::size(StopSignals)];
@@ -107,9 +109,8 @@ Error StartError(const std::string& programName, int errnoValue) {
   return Error("start " + programName + ": " + std::strerror(errnoValue));
 }
 
-}  // namespace
-
-Error RunProcess(const std::string& programName, const std::vector<std::string>& argv) {
+// RunProcess while stops are held.
+Error RunHeld(const std::string& programName, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -136,9 +137,6 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
     rc = ::posix_spawnattr_setflags(&attr,
                                     static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  // A stop while the client runs goes on to it; we end by the same signal
-  // once it has ended, when our caller no longer holds stops itself.
-  StopSignalsHeld stopsHeld;
   if (StopRequested()) {
     ::posix_spawnattr_destroy(&attr);
     return Error("start " + programName + ": the program is stopping");
@@ -178,6 +176,20 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   return Error();
 }
 
+}  // namespace
+
+Error RunProcess(const std::string& programName, const std::vector<std::string>& argv) {
+  Error err;
+  {
+    // A stop while the client runs goes on to it; the program stops once
+    // the client has ended, where our caller holds no stops itself.
+    StopSignalsHeld stopsHeld;
+    err = RunHeld(programName, argv);
+  }
+  if (StopIsDue()) return Error::Stop();
+  return err;
+}
+
 StopSignalsHeld::StopSignalsHeld() {
   if (holdDepth++ > 0) return;
   leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
@@ -201,12 +213,15 @@ StopSignalsHeld::~StopSignalsHeld() {
   for (size_t i = 0; i < std::size(StopSignals); ++i) {
     if (installed[i]) (void)::sigaction(StopSignals[i], &savedActions[i], nullptr);
   }
-  // Lines still queued say what was done before the stop: they go out
-  // before the program ends.
-  if (int sig = StopSignal(); sig != 0) EndBySignal(sig);
+  // From here the program only unwinds to its end.
+  if (StopRequested()) stopDue = true;
 }
 
+bool StopIsDue() { return stopDue; }
+
 void EndIfStopRequested() {
+  // Lines still queued say what was done before the stop: they go out
+  // before the program ends.
   if (int sig = StopSignal(); sig != 0) EndBySignal(sig);
 }
 

@@ -18,14 +18,18 @@
 //   "start <programName>: the program is stopping"  a stop was requested
 //   "run <programName>: exit status <N>"            it exited with N != 0
 //   "run <programName>: killed by signal <N> (<name>)"
+// Where our caller holds no stops, a stop requested by the time the client
+// has ended makes it Error::Stop() instead.
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
 
 // While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
-// once: the first one is noted (StopRequested), passed on to a client that
-// RunProcess runs meanwhile, and when the last one goes the program writes
-// out the console's queued lines and ends by that signal. So a stop ends the
-// program only where its caller has undone or completed what it was doing.
-// They nest; only the outermost one acts. A stop signal that was ignored
+// once: the first one is noted (StopRequested) and passed on to a client
+// that RunProcess runs meanwhile; once the last one has gone, the stop is
+// due (StopIsDue), and its holder returns Error::Stop(), which every caller
+// passes up to the program's entry: that writes out the console's queued
+// lines and ends the program by the signal (EndIfStopRequested). So a stop
+// ends the program only where its holder has undone or completed what it
+// was doing. They nest; only the outermost one acts. A stop signal that was ignored
 // when it came to life stays ignored (SIGHUP under nohup). A SIGINT or
 // SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do not lead
 // the session) went to its whole foreground process group, ours: a client
@@ -41,9 +45,14 @@ class StopSignalsHeld {
   StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 };
 
+// Whether a stop came while stops were held, and the outermost
+// StopSignalsHeld has gone: nothing more may be done. Whoever held stops
+// returns Error::Stop() then.
+bool StopIsDue();
+
 // Ends the program by the requested stop's signal, if one was requested,
-// once the queued console lines are out; else returns. For places where
-// nothing is under way: between the files of a run, and at the end.
+// once the queued console lines are out; else returns. Only the program's
+// entry calls it, as the program's last step: every stop ends there.
 void EndIfStopRequested();
 
 // A write that fails must fail as a write, with an error, and not end the

@@ -104,7 +104,8 @@ TEST(RunProcess, ChildGetsDefaultSignalHandling) {
 }
 
 // Once a stop is requested (the console's reader gone), no client is
-// started, and the program ends by the signal asked for.
+// started, and the program stops: RunProcess says so, and the program's
+// entry ends it by the signal asked for.
 TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   TempDir dir;
   const std::string ran = dir / "ran";
@@ -114,6 +115,7 @@ TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   if (pid == 0) {
     RequestStop(SIGPIPE);
     Error err = RunProcess(client, {client});
+    if (err.IsStop()) EndIfStopRequested();
     ::_exit(err ? 10 : 11);  // reached only when no signal ended us
   }
   int status = 0;
@@ -123,8 +125,9 @@ TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   EXPECT_FALSE(testutil::Exists(ran));
 }
 
-// A request to stop while a client runs reaches the client, and we end by
-// the same signal only after it has ended: a client never outlives us.
+// A request to stop while a client runs reaches the client, and we stop,
+// ending by the same signal, only after it has ended: a client never
+// outlives us.
 TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -142,6 +145,7 @@ TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       Error err = RunProcess(client, {client, "client"});
+      if (err.IsStop()) EndIfStopRequested();
       ::_exit(err ? 10 : 11);  // reached only when no signal ended us
     }
     for (int i = 0; i < 500 && !testutil::Exists(started); ++i) ::usleep(10 * 1000);
