@@ -83,6 +83,6 @@ CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData) {
 Result<CryptomenData> ReadCryptomenData(const Place& record) {
   Head head;
   Result<size_t> read = ReadRecordHead(record, head, CryptomenFileSize);
-  if (read.err) return Error(CannotReadDataFromFile);
+  if (read.error()) return Error(CannotReadDataFromFile);
   return UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
 }

@@ -61,7 +61,9 @@ class [[nodiscard]] Result {
              !std::is_same_v<std::remove_cvref_t<U>, Error>)
   Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
   // A failure; success has a value to give.
-  Result(Error failure) : err(std::move(failure)) { assert(err && "a Result built from success without a value"); }
+  Result(Error failure) : err_(std::move(failure)) { assert(err_ && "a Result built from success without a value"); }
+  // The failure, or success where a value is held.
+  const Error& error() const { return err_; }
   T& value() & {
     CheckNoError();
     return *value_;
@@ -79,12 +81,11 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
 
   void CheckNoError() const {
-    assert(!err && "a Result's value read beside its error");
+    assert(!err_ && "a Result's value read beside its error");
     if (!value_) std::abort();
   }
 
- public:
-  Error err;
+  Error err_;
 };
 
 // "operation path: reason", the form of every error passed on from the system.

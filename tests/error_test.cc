@@ -11,11 +11,11 @@ namespace {
 // failure.
 TEST(Result, TheValueWithoutAnErrorAndAFailureWhateverItsText) {
   Result<std::string> ok = std::string("bytes");
-  EXPECT_FALSE(ok.err);
+  EXPECT_FALSE(ok.error());
   EXPECT_EQ(ok.value(), "bytes");
 
   Result<int> failed = Error("");
-  EXPECT_TRUE(failed.err);
+  EXPECT_TRUE(failed.error());
 }
 
 // A failure holds no value at all: none is made up to stand beside the
@@ -26,9 +26,9 @@ TEST(Result, AFailureNeedsNoValue) {
     int held;
   };
   Result<NoDefault> failed = Error("open x: No such file or directory");
-  EXPECT_EQ(failed.err.Text(), "open x: No such file or directory");
+  EXPECT_EQ(failed.error().Text(), "open x: No such file or directory");
   Result<NoDefault> ok = NoDefault(7);
-  EXPECT_FALSE(ok.err);
+  EXPECT_FALSE(ok.error());
   EXPECT_EQ(ok.value().held, 7);
 }
 
