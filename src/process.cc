@@ -182,20 +182,21 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   Error err;
   {
     // A stop while the client runs goes on to it; the program stops once
-    // the client has ended, where our caller holds no stops itself.
-    StopSignalsHeld stopsHeld;
+    // the client has ended, where our caller holds no stops itself. No
+    // console line is written meanwhile.
+    StopSignalsHeld stopsHeld(CutShort::NoCall);
     err = RunHeld(programName, argv);
   }
   if (StopIsDue()) return Error::Stop();
   return err;
 }
 
-StopSignalsHeld::StopSignalsHeld() {
+StopSignalsHeld::StopSignalsHeld(CutShort cut) {
   if (holdDepth++ > 0) return;
   leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
   struct sigaction note {};
   note.sa_sigaction = NoteStop;
-  note.sa_flags = SA_SIGINFO;
+  note.sa_flags = SA_SIGINFO | (cut == CutShort::NoCall ? SA_RESTART : 0);
   sigemptyset(&note.sa_mask);
   // A disposition that cannot be read or set stays as it is: an ignored
   // signal stays ignored, and one by default ends the program at once, as

@@ -22,6 +22,9 @@
 // has ended makes it Error::Stop() instead.
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
 
+// Whether a stop cuts short the system calls under way (StopSignalsHeld).
+enum class CutShort { Calls, NoCall };
+
 // While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
 // once: the first one is noted (StopRequested) and passed on to a client
 // that RunProcess runs meanwhile; once the last one has gone, the stop is
@@ -29,17 +32,23 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
 // passes up to the program's entry: that writes out the console's queued
 // lines and ends the program by the signal (EndIfStopRequested). So a stop
 // ends the program only where its holder has undone or completed what it
-// was doing. They nest; only the outermost one acts. A stop signal that was ignored
-// when it came to life stays ignored (SIGHUP under nohup). A SIGINT or
-// SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do not lead
-// the session) went to its whole foreground process group, ours: a client
-// still in that group has had it and is not sent it again, since a client
-// that takes a second interrupt as a demand to quit at once would skip its
-// own cleanup; a client in a group of its own (one run under timeout(1))
-// gets it from us, so that every client gets it once.
+// was doing. They nest; only the outermost one acts. A stop signal that
+// was ignored when it came to life stays ignored (SIGHUP under nohup). A
+// SIGINT or SIGHUP that the terminal sent (Ctrl-C, a hang-up while we do
+// not lead the session) went to its whole foreground process group, ours:
+// a client still in that group has had it and is not sent it again, since
+// a client that takes a second interrupt as a demand to quit at once would
+// skip its own cleanup; a client in a group of its own (one run under
+// timeout(1)) gets it from us, so that every client gets it once.
+// The outermost one says whether a stop cuts short a system call under
+// way: where a console write may block on a reader who does not read, it
+// must (the handler without SA_RESTART: the call fails with EINTR, and
+// CallAgainIfInterrupted gives the console's write up); where nothing but
+// the wait for a client runs, none need be, and the kernel makes the call
+// again itself (SA_RESTART).
 class StopSignalsHeld {
  public:
-  StopSignalsHeld();
+  explicit StopSignalsHeld(CutShort cut = CutShort::Calls);
   ~StopSignalsHeld();
   StopSignalsHeld(const StopSignalsHeld&) = delete;
   StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;

@@ -231,8 +231,8 @@ Error DownloadIntoHarbour(const CloudClientSyntax& cloudClientSyntax, Harbour& h
   if (removed) {
     harbourFile.KeepClaim();
     failure = Error(failure.Text() + "; the old copy was removed");
-    // The program ends at once after a stop: that the old copy is gone is
-    // said before it does.
+    // After a stop the run says nothing more: that the old copy is gone is
+    // said here.
     if (StopRequested()) PrintError(failure);
     return failure;
   }

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = Main(args, Brisko);
-  // A reader of the output that went away ends the program as SIGPIPE
-  // would have, whatever the run's outcome.
+  // Every stop ends the program here, by its signal, whatever the run's
+  // outcome: a stop signal that the run held off until it had unwound, or a
+  // reader of the output that went away, as SIGPIPE would have.
   EndIfStopRequested();
   return status;
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -156,6 +158,57 @@ TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(testutil::ReadFile(got), "client\ndone\n");
+  }
+}
+
+// A stop signal that comes while a call waits (a read of a pipe whose
+// writer takes its time) cuts it short where the hold says so, and else
+// lets the kernel make it again; either way the stop is noted. In a child
+// of its own, as the stop stays requested; its exit status: 0 for the byte
+// read, 1 for the read cut short with EINTR.
+TEST(StopSignalsHeld, CutsShortACallUnderWayOnlyWhereAskedTo) {
+  struct Case {
+    const char* what;
+    CutShort cut;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut short, as for a console write", CutShort::Calls, 1},
+      {"made again by the kernel, as for the wait for a client", CutShort::NoCall, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fds[2];
+      if (::pipe(fds) != 0) ::_exit(3);
+      int status = 2;
+      {
+        StopSignalsHeld held(c.cut);
+        std::thread signaller([&] {
+          // The signal, sent to the whole process, reaches the reader.
+          sigset_t term;
+          sigemptyset(&term);
+          sigaddset(&term, SIGTERM);
+          (void)::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+          ::usleep(100 * 1000);
+          ::kill(::getpid(), SIGTERM);
+          ::usleep(200 * 1000);
+          (void)!::write(fds[1], "x", 1);
+        });
+        char byte = 0;
+        const ssize_t n = ::read(fds[0], &byte, 1);
+        if (n == 1) status = 0;
+        if (n < 0 && errno == EINTR) status = 1;
+        signaller.join();
+      }
+      ::_exit(StopRequested() && StopSignal() == SIGTERM ? status : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
   }
 }
 
