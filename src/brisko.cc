@@ -300,7 +300,7 @@ struct HarbourRun {
         return Error();
       }
       Error actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
-      // A stop that the attempt held off until it was undone or complete
+      // A stop that the attempt deferred until it was undone or complete
       // ends the run with no word more: no policy follows it.
       if (actionErr.IsStop() || StopIsDue()) return Error::Stop();
       FlushBefore(Step::RunResumes);

@@ -297,7 +297,7 @@ Copied CopyInPlace(Job& job) {
 // name is still its file.
 Copied CopyUnderFinalName(Job& job) {
   // A stop waits for the copy to take the file away again.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   FileDescriptor dstFd(
       ::openat(job.dst.Dir(), job.dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!dstFd.IsOpen()) return {0, SystemError("open", job.dst.Path(), errno)};
@@ -388,8 +388,8 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   // While a new file has a name, a stop signal waits for the copy to take
   // it away again, or to rename it into place. An unnamed one needs no
   // such wait: the program's end takes it away.
-  std::optional<StopSignalsHeld> stopsHeld;
-  if (!unnamed) stopsHeld.emplace();
+  std::optional<StopsDeferred> stopsDeferred;
+  if (!unnamed) stopsDeferred.emplace();
   NewFile made;
   const Place dir = DirectoryOf(job.dst);
   // Created with the old copy's permission bits, so that the new copy is
@@ -458,7 +458,7 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   if (StopRequested()) return dropped({copied.written, Stopped(job.src, job.dst)});
   if (Error err = job.BeforePutInPlace()) return dropped({copied.written, err});
   if (!made.named) {
-    stopsHeld.emplace();
+    stopsDeferred.emplace();
     int linkErr = 0;
     Result<bool> linked = LinkBeside(job, made, linkErr);
     if (linked.error()) return dropped({copied.written, linked.error()});
@@ -535,7 +535,7 @@ Copied CopyNew(Job& job) {
   if (!takesNames.value()) return CopyUnderFinalName(job);
   // While the new file has a name, a stop waits for the copy to take it
   // away again, or to rename it into place.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   NewFile made;
   Result<bool> named = MakeNamedBeside(job, made, 0666);
   if (named.error()) return {0, named.error()};
@@ -622,7 +622,7 @@ Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
   if (takesNames.error()) return {0, takesNames.error()};
   if (!takesNames.value()) return CopyInPlace(job);
   Tried tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
-  // A stop held off while the new file had a name: the program stops now.
+  // A stop deferred while the new file had a name: the program stops now.
   if (StopIsDue()) return {tried.copied.written, Error::Stop()};
   if (!tried.gaveUp) return tried.copied;
   // The source may have been read, or closed, on the way.
@@ -677,7 +677,7 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
   if (look.error()) return {0, look.error()};
   if (look.value() == Look::Found) return CopyOverExisting(job, old, flags);
   Copied copied = CopyNew(job);
-  // A stop held off while the new file had a name: the program stops now.
+  // A stop deferred while the new file had a name: the program stops now.
   if (StopIsDue()) return {copied.written, Error::Stop()};
   return copied;
 }

@@ -21,17 +21,17 @@ namespace {
 // it; the stop itself is noted in stops.cc.
 volatile sig_atomic_t runningClient = 0;
 // Whether we lead our session: the process a terminal's hang-up goes to
-// alone. Set where stops are held.
+// alone. Set where stops are deferred.
 volatile sig_atomic_t leadsSession = 0;
 
-// How many StopSignalsHeld live; the handler never reads it.
-int holdDepth = 0;
-// Whether the outermost StopSignalsHeld has ended with a stop requested.
+// How many StopsDeferred live; the handler never reads it.
+int deferDepth = 0;
+// Whether the outermost StopsDeferred has ended with a stop requested.
 bool stopDue = false;
 
 constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction savedActions[std::size(StopSignals)];
-// Which of them the outermost StopSignalsHeld gave our handler, and so has
+// Which of them the outermost StopsDeferred gave our handler, and so has
 // to give back their dispositions.
 bool installed[std::size(StopSignals)];
 
@@ -109,7 +109,7 @@ Error StartError(const std::string& programName, int errnoValue) {
   return Error("start " + programName + ": " + std::strerror(errnoValue));
 }
 
-// RunProcess while stops are held.
+// RunProcess while stops are deferred.
 Error RunHeld(const std::string& programName, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -182,17 +182,17 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   Error err;
   {
     // A stop while the client runs goes on to it; the program stops once
-    // the client has ended, where our caller holds no stops itself. No
+    // the client has ended, where our caller defers no stops itself. No
     // console line is written meanwhile.
-    StopSignalsHeld stopsHeld(CutShort::NoCall);
+    StopsDeferred stopsDeferred(CutShort::NoCall);
     err = RunHeld(programName, argv);
   }
   if (StopIsDue()) return Error::Stop();
   return err;
 }
 
-StopSignalsHeld::StopSignalsHeld(CutShort cut) {
-  if (holdDepth++ > 0) return;
+StopsDeferred::StopsDeferred(CutShort cut) {
+  if (deferDepth++ > 0) return;
   leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
   struct sigaction note {};
   note.sa_sigaction = NoteStop;
@@ -207,8 +207,8 @@ StopSignalsHeld::StopSignalsHeld(CutShort cut) {
   }
 }
 
-StopSignalsHeld::~StopSignalsHeld() {
-  if (--holdDepth > 0) return;
+StopsDeferred::~StopsDeferred() {
+  if (--deferDepth > 0) return;
   // One whose disposition cannot be given back keeps our handler, which only
   // notes a stop: the run ends at the next file, as after any stop.
   for (size_t i = 0; i < std::size(StopSignals); ++i) {

@@ -18,11 +18,11 @@
 //   "start <programName>: the program is stopping"  a stop was requested
 //   "run <programName>: exit status <N>"            it exited with N != 0
 //   "run <programName>: killed by signal <N> (<name>)"
-// Where our caller holds no stops, a stop requested by the time the client
+// Where our caller defers no stops, a stop requested by the time the client
 // has ended makes it Error::Stop() instead.
 Error RunProcess(const std::string& programName, const std::vector<std::string>& argv);
 
-// Whether a stop cuts short the system calls under way (StopSignalsHeld).
+// Whether a stop cuts short the system calls under way (StopsDeferred).
 enum class CutShort { Calls, NoCall };
 
 // While one lives, SIGTERM, SIGINT and SIGHUP do not end the program at
@@ -46,16 +46,16 @@ enum class CutShort { Calls, NoCall };
 // CallAgainIfInterrupted gives the console's write up); where nothing but
 // the wait for a client runs, none need be, and the kernel makes the call
 // again itself (SA_RESTART).
-class StopSignalsHeld {
+class StopsDeferred {
  public:
-  explicit StopSignalsHeld(CutShort cut = CutShort::Calls);
-  ~StopSignalsHeld();
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  explicit StopsDeferred(CutShort cut = CutShort::Calls);
+  ~StopsDeferred();
+  StopsDeferred(const StopsDeferred&) = delete;
+  StopsDeferred& operator=(const StopsDeferred&) = delete;
 };
 
-// Whether a stop came while stops were held, and the outermost
-// StopSignalsHeld has gone: nothing more may be done. Whoever held stops
+// Whether a stop came while stops were deferred, and the outermost
+// StopsDeferred has gone: nothing more may be done. Whoever deferred stops
 // returns Error::Stop() then.
 bool StopIsDue();
 

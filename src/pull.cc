@@ -299,6 +299,6 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
 
   // From here a stop signal ends the program only once this attempt is
   // undone (its download directory gone) or complete (the record written).
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   return PullByClient(cloudClientSyntax, harbour, harbourFile);
 }

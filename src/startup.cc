@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = Main(args, Brisko);
   // Every stop ends the program here, by its signal, whatever the run's
-  // outcome: a stop signal that the run held off until it had unwound, or a
+  // outcome: a stop signal that the run deferred until it had unwound, or a
   // reader of the output that went away, as SIGPIPE would have.
   EndIfStopRequested();
   return status;

@@ -4,7 +4,7 @@
 
 namespace {
 
-// The first stop signal that reached us while stop signals are held (or
+// The first stop signal that reached us while stops are deferred (or
 // that RequestStop asked for), and whether the terminal sent it. Only
 // NoteStopSignal and RequestStop write them.
 volatile sig_atomic_t stopSignal = 0;

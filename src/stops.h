@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-// Whether the program is to stop: a stop signal came while stops were held,
+// Whether the program is to stop: a stop signal came while stops were deferred,
 // or RequestStop was called. Once requested, no client is started.
 bool StopRequested();
 

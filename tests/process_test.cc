@@ -162,11 +162,11 @@ TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
 }
 
 // A stop signal that comes while a call waits (a read of a pipe whose
-// writer takes its time) cuts it short where the hold says so, and else
+// writer takes its time) cuts it short where the deferral says so, and else
 // lets the kernel make it again; either way the stop is noted. In a child
 // of its own, as the stop stays requested; its exit status: 0 for the byte
 // read, 1 for the read cut short with EINTR.
-TEST(StopSignalsHeld, CutsShortACallUnderWayOnlyWhereAskedTo) {
+TEST(StopsDeferred, CutsShortACallUnderWayOnlyWhereAskedTo) {
   struct Case {
     const char* what;
     CutShort cut;
@@ -185,7 +185,7 @@ TEST(StopSignalsHeld, CutsShortACallUnderWayOnlyWhereAskedTo) {
       if (::pipe(fds) != 0) ::_exit(3);
       int status = 2;
       {
-        StopSignalsHeld held(c.cut);
+        StopsDeferred deferred(c.cut);
         std::thread signaller([&] {
           // The signal, sent to the whole process, reaches the reader.
           sigset_t term;
