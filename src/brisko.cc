@@ -301,7 +301,9 @@ struct HarbourRun {
       }
       Error actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
       // A stop that the attempt deferred until it was undone or complete
-      // ends the run with no word more: no policy follows it.
+      // ends the run with no word more than the attempt has to tell: no
+      // policy follows it.
+      if (actionErr.IsStop() && !actionErr.Text().empty()) PrintError(actionErr);
       if (actionErr.IsStop() || StopIsDue()) return Error::Stop();
       FlushBefore(Step::RunResumes);
       // A view of the harbour found at a removal: no policy may go on.

@@ -25,14 +25,16 @@ class [[nodiscard]] Error {
   }
 
   // The program is stopping (a stop signal, the console's reader gone):
-  // nothing more is done or said. Every caller passes it up as it is, to
-  // the program's entry, which alone ends the program, by the signal. It
-  // stops the run too.
-  static Error Stop() {
-    Error err = StoppingTheRun("the program is stopping");
+  // nothing more is done, and nothing said but the failure given, where
+  // the stopped attempt has one that must be told. Every caller passes it
+  // up as it is, to the program's entry, which alone ends the program, by
+  // the signal. It stops the run too.
+  static Error Stop(const Error& toTell) {
+    Error err = StoppingTheRun(toTell.Text());
     err.stop_ = true;
     return err;
   }
+  static Error Stop() { return Stop(Error()); }
 
   // True when an error is held.
   explicit operator bool() const { return failed_; }

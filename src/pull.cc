@@ -231,10 +231,8 @@ Error DownloadIntoHarbour(const CloudClientSyntax& cloudClientSyntax, Harbour& h
   if (removed) {
     harbourFile.KeepClaim();
     failure = Error(failure.Text() + "; the old copy was removed");
-    // After a stop the run says nothing more: that the old copy is gone is
-    // said here.
-    if (StopRequested()) PrintError(failure);
-    return failure;
+    // That the old copy is gone is told after a stop too.
+    return StopRequested() ? Error::Stop(failure) : failure;
   }
   Result<KindAndStamp> now = KindAndStampOf(nearCopy);
   if (!now.error() && now.value().kind == old.kind && (old.kind == EntryKind::Missing || now.value().stamp == old.stamp)) {
