@@ -211,10 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<CloudClientSyntax> got = LoadClientSyntax(path);
 
   // The loader's own promises.
-  if (got.err) {
+  if (got.error()) {
     bool fixedText = false;
-    for (const char* text : kLoadErrors) fixedText = fixedText || got.err.Text() == text;
-    fixedText = fixedText || IsPlaceholderRefusal(got.err.Text());
+    for (const char* text : kLoadErrors) fixedText = fixedText || got.error().Text() == text;
+    fixedText = fixedText || IsPlaceholderRefusal(got.error().Text());
     FUZZ_CHECK(fixedText);
   } else {
     const CloudClientSyntax& s = got.value();
@@ -228,9 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same outcome as the model's.
   Expected want = Model(std::string(reinterpret_cast<const char*>(data), size));
   if (!want.known) return 0;
-  if (got.err.Text() != want.err || (!got.err && got.value() != want.record)) {
-    std::fprintf(stderr, "loader error [%s], model error [%s]\n", got.err.Text().c_str(), want.err.c_str());
-    if (!got.err) Print("loader record", got.value());
+  if (got.error().Text() != want.err || (!got.error() && got.value() != want.record)) {
+    std::fprintf(stderr, "loader error [%s], model error [%s]\n", got.error().Text().c_str(), want.err.c_str());
+    if (!got.error()) Print("loader record", got.value());
     if (want.err.empty()) Print("model record", want.record);
     fuzzutil::Fail("loader and model disagree");
   }

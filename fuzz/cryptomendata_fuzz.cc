@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<CryptomenData> got = ReadCryptomenData(Place(inPath));
 
   if (size != CryptomenFileSize) {
-    FUZZ_CHECK(got.err.Text() == "wrong file size");
+    FUZZ_CHECK(got.error().Text() == "wrong file size");
     return 0;
   }
 
-  FUZZ_CHECK(!got.err);
+  FUZZ_CHECK(!got.error());
   const CryptomenData& r = got.value();
   FUZZ_CHECK(r.FormatVer == data[kFormatVer]);
   FUZZ_CHECK(r.IsNear == (data[kIsNear] != 0));
@@ -53,13 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.Action == data[kAction]);
 
   // The write-back replaces whatever the output file held before.
-  FUZZ_CHECK(!WriteCryptomenData(Place(outPath), r));
+  const CryptomenImage image = PackCryptomenData(r);
+  fuzzutil::WriteWhole(outPath, image.data(), image.size());
   std::string want(reinterpret_cast<const char*>(data), size);
   want[kIsNear] = data[kIsNear] != 0 ? '\1' : '\0';
   want[kIsFar] = data[kIsFar] != 0 ? '\1' : '\0';
   FUZZ_CHECK(fuzzutil::ReadWhole(outPath) == want);
 
   Result<CryptomenData> again = ReadCryptomenData(Place(outPath));
-  FUZZ_CHECK(!again.err && again.value() == r);
+  FUZZ_CHECK(!again.error() && again.value() == r);
   return 0;
 }

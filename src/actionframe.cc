@@ -10,6 +10,8 @@ Error StepUnderClaim(HarbourFile& harbourFile, HarbourFile::Side side, const std
   FlushBefore(Step::Record);
   if (Error err = harbourFile.ClaimWithout(side)) return err;
   StepOutcome outcome = step();
+  // A stop leaves the record as it stands, claim and all.
+  if (outcome.err.IsStop()) return outcome.err;
   if (!outcome.err || outcome.touched == CopyTouched::Perhaps) {
     harbourFile.KeepClaim();
     return outcome.err;

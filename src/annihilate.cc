@@ -14,7 +14,7 @@ Error Annihilate(const CloudClientSyntax& cloudClientSyntax, const std::string& 
   QueueActionHeading(cryptomenStr, "annihilating...");
   // From here a stop ends the program only once the removal failed (the
   // record back as it was) or the record is removed.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   // A record whose far copy's removal was under way finishes it.
   if (cryptomenData.IsFar || FarRemovalUnderWay(cryptomenData)) {
     if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, harbour, harbourFile)) return err;

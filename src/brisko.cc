@@ -43,7 +43,7 @@ Error CannotGetRecord(const Error& reason, const std::string& cryptomenStr) {
 Result<CryptomenData> LookAtRecord(const Harbour& harbour, const std::string& cryptomenStr) {
   if (!IsUsableName(cryptomenStr)) return CannotGetRecord(Error(CannotReadDataFromFile), cryptomenStr);
   Result<CryptomenData> read = ReadCryptomenData(harbour.Record(cryptomenStr));
-  if (read.err) return CannotGetRecord(read.err, cryptomenStr);
+  if (read.error()) return CannotGetRecord(read.error(), cryptomenStr);
   return read;
 }
 
@@ -52,7 +52,7 @@ Result<CryptomenData> LookAtRecord(const Harbour& harbour, const std::string& cr
 Result<HarbourFile> HoldRecord(const Harbour& harbour, const std::string& cryptomenStr) {
   if (!IsUsableName(cryptomenStr)) return CannotGetRecord(Error(CannotReadDataFromFile), cryptomenStr);
   Result<HarbourFile> read = HarbourFile::Read(harbour, cryptomenStr);
-  if (read.err) return CannotGetRecord(read.err, cryptomenStr);
+  if (read.error()) return CannotGetRecord(read.error(), cryptomenStr);
   return read;
 }
 
@@ -163,7 +163,7 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
       if (Holds(fileInfoList, ownRecord)) continue;
     }
     Result<KindAndStamp> look = KindAndStampOf(harbour.Entry(std::string(name)));
-    if (look.err) return look.err;
+    if (look.error()) return look.error();
     if (look.value().kind != EntryKind::RegularFile) continue;
     const FileStamp& stamp = look.value().stamp;
     if (oldest.empty() || std::pair(stamp.changedSec, stamp.changedNsec) <
@@ -188,7 +188,7 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
 // crontab line under "flock -n" holds it as flock), else another run.
 Error LockHarbour(Harbour& harbour) {
   Result<int> readable = harbour.Readable();
-  if (readable.err) return Error("cannot get list of files");
+  if (readable.error()) return Error("cannot get list of files");
   switch (const int rc = LockWithoutWaiting(readable.value())) {
     case 0:
     case ENOSYS:
@@ -225,7 +225,7 @@ struct HarbourRun {
     for (size_t index = 0; index < fileInfoList.size(); ++index) {
       const std::string cryptomenStr(fileInfoList[index].substr(1));
       Result<CryptomenData> read = LookAtRecord(harbour, cryptomenStr);
-      if (read.err) return read.err;
+      if (read.error()) return read.error();
       const uint8_t actionCode = read.value().Action;
       if (Dispatch dispatch = DispatchFor(actionCode, actions, counts); dispatch.tally != nullptr) {
         ++dispatch.tally->pending;
@@ -254,12 +254,12 @@ struct HarbourRun {
 
   // Second pass: reads each record again and carries out its action under
   // the error policy. A stop that came meanwhile (the console's reader
-  // gone) lets no further file be taken up: the program ends between them.
+  // gone) lets no further file be taken up: the run ends between them.
   Error CarryOutActions() {
     for (size_t index = 0; index < fileInfoList.size(); ++index) {
-      EndIfStopRequested();
+      if (StopRequested()) return Error::Stop();
       Result<HarbourFile> read = ReadForAction(std::string(fileInfoList[index].substr(1)), pendingAtFirst[index]);
-      if (read.err) return read.err;
+      if (read.error()) return read.error();
       if (Error err = CarryOut(read.value())) return err;
     }
     return Error();
@@ -272,7 +272,7 @@ struct HarbourRun {
   Result<HarbourFile> ReadForAction(const std::string& cryptomenStr, bool pending) {
     if (pending) return HoldRecord(harbour, cryptomenStr);
     Result<CryptomenData> read = LookAtRecord(harbour, cryptomenStr);
-    if (read.err) return read.err;
+    if (read.error()) return read.error();
     if (DispatchFor(read.value().Action, actions, counts).action != nullptr) return HoldRecord(harbour, cryptomenStr);
     // Nothing to carry out: a file that holds no record.
     HarbourFile idle(harbour, cryptomenStr);
@@ -282,7 +282,7 @@ struct HarbourRun {
 
   // The file's attempts. After a failure the policy says what follows: the
   // next attempt at once, the next file, or the end of the run; a stop
-  // requested meanwhile ends the program first. A further attempt starts
+  // requested meanwhile ends the run first. A further attempt starts
   // from the record as this run last wrote it (or read it), a claim that
   // the failed attempt kept included, once the record on disk is checked to
   // be still that one (HarbourFile::StartOver); a record found changed
@@ -300,6 +300,11 @@ struct HarbourRun {
         return Error();
       }
       Error actionErr = (*dispatch.action)(cloudClientSyntax, mountDirPath, harbour, harbourFile);
+      // A stop that the attempt deferred until it was undone or complete
+      // ends the run with no word more than the attempt has to tell: no
+      // policy follows it.
+      if (actionErr.IsStop() && !actionErr.Text().empty()) PrintError(actionErr);
+      if (actionErr.IsStop() || StopIsDue()) return Error::Stop();
       FlushBefore(Step::RunResumes);
       // A view of the harbour found at a removal: no policy may go on.
       if (actionErr.StopsTheRun()) return actionErr;
@@ -309,7 +314,7 @@ struct HarbourRun {
         return Error();
       }
       PrintError(actionErr);
-      EndIfStopRequested();
+      if (StopRequested()) return Error::Stop();
       switch (errorHandleType) {
         case ErrorHandleType::ErrorHandleRetry:
           // An attempt that brought the record up to date in memory failed
@@ -340,12 +345,12 @@ Error RunHarbour(const CloudClientSyntax& cloudClientSyntax, const std::string& 
                  const std::string& workDirPath, ErrorHandleType errorHandleType, const Actions& actions) {
   // Every harbour entry is reached through this one handle.
   Result<Harbour> opened = Harbour::Open(workDirPath);
-  if (opened.err) return Error("cannot get list of files");
+  if (opened.error()) return Error("cannot get list of files");
   Harbour& harbour = opened.value();
   if (Error err = LockHarbour(harbour)) return err;
   // Only the cryptomen entries are kept: both passes pass over every other.
   Result<NameList> listing = ListDirectory(harbour.Itself(), CryptomenPrefix);
-  if (listing.err) return Error("cannot get list of files");
+  if (listing.error()) return Error("cannot get list of files");
   HarbourRun run{cloudClientSyntax, mountDirPath, errorHandleType, actions, harbour, listing.value()};
   if (Error err = run.CountPendingActions()) return err;
   if (Error err = run.CheckMountedDir()) return err;

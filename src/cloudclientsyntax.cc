@@ -85,7 +85,7 @@ Result<CloudClientSyntax> LoadClientSyntax(const std::string& jsonFileName) {
   CloudClientSyntax cloudClientSyntax;
 
   Result<std::string> read = ReadFileHead(Place(jsonFileName), MaxSyntaxFileBytes + 1, OpenWait::Blocking);
-  if (read.err || read.value().size() > MaxSyntaxFileBytes) return Error(CannotRead);
+  if (read.error() || read.value().size() > MaxSyntaxFileBytes) return Error(CannotRead);
   std::string& jsonFileData = read.value();
 
   auto fieldFor = [&cloudClientSyntax](std::string_view memberName) {

@@ -8,19 +8,28 @@
 #include <string>
 
 #include "descriptors.h"
-#include "process.h"
+#include "stops.h"
 
 namespace {
+
+// Whether a stop cut a write short: the console's reader had stopped
+// reading (a full pipe), and every later write would wait for it again.
+bool stalled = false;
 
 // Writes the bytes to standard output whole. A failing console leaves
 // nowhere to report it, and the line is lost; but a reader that has gone
 // away (EPIPE: "| head" has its lines) will read no more, and what the run
 // goes on to do would be done unseen and without end under the retry
 // policy: that stops the program as SIGPIPE would have, once what is under
-// way is undone or complete.
+// way is undone or complete. A write that waits on a reader who does not
+// read is given up on a stop, and so is every line after it, so that the
+// stop still ends the program.
 void WriteOut(const std::string& bytes) {
+  if (stalled) return;
   size_t done = 0;
-  if (WriteFully(STDOUT_FILENO, bytes.data(), bytes.size(), done) == EPIPE) RequestStop(SIGPIPE);
+  const int writeErr = WriteFully(STDOUT_FILENO, bytes.data(), bytes.size(), done, -1, Interrupted::AgainUntilStop);
+  if (writeErr == EPIPE) RequestStop(SIGPIPE);
+  if (writeErr == EINTR) stalled = true;
 }
 
 // Back to the start of the line, and erase to its end.

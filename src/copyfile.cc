@@ -35,16 +35,12 @@ bool Stopping(bool stoppable) { return stoppable && StopRequested(); }
 template <class KernelCall>
 void KernelLoop(KernelCall kernelCall, int64_t size, int64_t& written, const CopyObserver& observer,
                 bool stoppable) {
+  const Interrupted again = stoppable ? Interrupted::AgainUntilStop : Interrupted::AgainAlways;
   while (written < size && !Stopping(stoppable)) {
-    ssize_t n = kernelCall();
-    if (n > 0) {
-      written += n;
-      if (observer) observer(written, size);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
+    const ssize_t n = CallAgainIfInterrupted(kernelCall, again);
+    if (n <= 0) return;
+    written += n;
+    if (observer) observer(written, size);
   }
 }
 
@@ -116,9 +112,10 @@ Copied WriteCopy(int dst, const Place& dstPlace, int src, const Place& srcPlace,
     std::unique_ptr<char[]> buffer(new char[CopyBufferSize]);
     for (;;) {
       if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
-      ssize_t n = ::read(src, buffer.get(), CopyBufferSize);
+      const ssize_t n = CallAgainIfInterrupted([&] { return ::read(src, buffer.get(), CopyBufferSize); },
+                                               stoppable ? Interrupted::AgainUntilStop : Interrupted::AgainAlways);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (Stopping(stoppable)) return {written, Stopped(srcPlace, dstPlace)};
         return {written, SystemError("read", srcPlace.Path(), errno)};
       }
       if (n == 0) break;
@@ -231,7 +228,7 @@ Result<bool> DirectoryTakesNamesBeside(const Place& dst) {
   struct stat st;
   FileFlags flags;
   Result<Look> look = LookWithFlags(dir, st, flags, Follow::Yes);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (!flags.told && untold != st.st_dev) {
     flags = FlagsOfDirectory(dir);
     if (!flags.told) untold = st.st_dev;
@@ -300,7 +297,7 @@ Copied CopyInPlace(Job& job) {
 // name is still its file.
 Copied CopyUnderFinalName(Job& job) {
   // A stop waits for the copy to take the file away again.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   FileDescriptor dstFd(
       ::openat(job.dst.Dir(), job.dst.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!dstFd.IsOpen()) return {0, SystemError("open", job.dst.Path(), errno)};
@@ -340,7 +337,7 @@ struct NewFile {
 Result<bool> MakeNamedBeside(Job& job, NewFile& made, mode_t mode) {
   for (;;) {
     Result<std::string> name = job.names();
-    if (name.err) return name.err;
+    if (name.error()) return name.error();
     if (name.value().empty()) return false;
     made.place = job.dst.Beside(name.value());
     made.fd = FileDescriptor(
@@ -361,7 +358,7 @@ Result<bool> MakeNamedBeside(Job& job, NewFile& made, mode_t mode) {
 Result<bool> LinkBeside(Job& job, NewFile& made, int& linkErr) {
   for (;;) {
     Result<std::string> name = job.names();
-    if (name.err) return name.err;
+    if (name.error()) return name.error();
     if (name.value().empty()) {
       linkErr = 0;
       return false;
@@ -391,8 +388,8 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   // While a new file has a name, a stop signal waits for the copy to take
   // it away again, or to rename it into place. An unnamed one needs no
   // such wait: the program's end takes it away.
-  std::optional<StopSignalsHeld> stopsHeld;
-  if (!unnamed) stopsHeld.emplace();
+  std::optional<StopsDeferred> stopsDeferred;
+  if (!unnamed) stopsDeferred.emplace();
   NewFile made;
   const Place dir = DirectoryOf(job.dst);
   // Created with the old copy's permission bits, so that the new copy is
@@ -407,7 +404,7 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
     }
   } else {
     Result<bool> named = MakeNamedBeside(job, made, bits);
-    if (named.err) return {{0, named.err}};
+    if (named.error()) return {{0, named.error()}};
     if (!named.value()) return GaveUp();
   }
   auto dropped = [&made](Copied copied) {
@@ -439,7 +436,7 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   }
   int listErr = 0;
   Result<Carried> carried = CarryExtendedAttributes(oldFd, made.fd.Get(), job.dst, listErr);
-  if (carried.err) return dropped({copied.written, carried.err});
+  if (carried.error()) return dropped({copied.written, carried.error()});
   if (carried.value() == Carried::Refused) return inPlaceAfterAll();
   // A FUSE mount that answers EIO to any listing (an rclone mount) keeps
   // no attributes to carry.
@@ -461,10 +458,10 @@ Tried CopyOver(Job& job, const struct stat& old, int oldFd, bool unnamed) {
   if (StopRequested()) return dropped({copied.written, Stopped(job.src, job.dst)});
   if (Error err = job.BeforePutInPlace()) return dropped({copied.written, err});
   if (!made.named) {
-    stopsHeld.emplace();
+    stopsDeferred.emplace();
     int linkErr = 0;
     Result<bool> linked = LinkBeside(job, made, linkErr);
-    if (linked.err) return dropped({copied.written, linked.err});
+    if (linked.error()) return dropped({copied.written, linked.error()});
     if (!linked.value()) {
       if (linkErr == NoProc) {
         // No /proc to name the file through: named files beside from here on.
@@ -534,14 +531,14 @@ Copied CopyNew(Job& job) {
 
   // A name made in an append-only directory could never be removed again.
   Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
-  if (takesNames.err) return {0, takesNames.err};
+  if (takesNames.error()) return {0, takesNames.error()};
   if (!takesNames.value()) return CopyUnderFinalName(job);
   // While the new file has a name, a stop waits for the copy to take it
   // away again, or to rename it into place.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   NewFile made;
   Result<bool> named = MakeNamedBeside(job, made, 0666);
-  if (named.err) return {0, named.err};
+  if (named.error()) return {0, named.error()};
   if (!named.value()) return CopyUnderFinalName(job);
   int failedErrno = 0;
   Copied copied = WriteCopy(made.fd.Get(), job.dst, job.srcFd.Get(), job.src, job.srcStat.st_size, job.observer,
@@ -554,8 +551,8 @@ Copied CopyNew(Job& job) {
     return copied;
   }
   Result<MoveOutcome> moved = MoveWithoutReplacing(made.place, job.dst);
-  if (!moved.err && moved.value() == MoveOutcome::Moved) return copied;
-  if (!moved.err && moved.value() == MoveOutcome::NameTaken) {
+  if (!moved.error() && moved.value() == MoveOutcome::Moved) return copied;
+  if (!moved.error() && moved.value() == MoveOutcome::NameTaken) {
     made.Drop();
     return {copied.written, SystemError("rename", job.dst.Path(), EEXIST)};
   }
@@ -590,7 +587,7 @@ Result<Replace> LookAtDestination(const Place& dst, const Place& src, const stru
   struct stat target = old;
   if (isLink) {
     Result<Look> look = LookAtEntry(dst, target, Follow::Yes);
-    if (look.err) return look.err;
+    if (look.error()) return look.error();
     // A dangling link: the open creates what it leads to.
     if (look.value() == Look::Missing) return Replace::InPlace;
   }
@@ -610,7 +607,7 @@ Result<Replace> LookAtDestination(const Place& dst, const Place& src, const stru
 // had, else in place.
 Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
   Result<Replace> replace = LookAtDestination(job.dst, job.src, job.srcStat, old, flags);
-  if (replace.err) return {0, replace.err};
+  if (replace.error()) return {0, replace.error()};
   if (replace.value() == Replace::InPlace) return CopyInPlace(job);
   // The old copy, read for its attributes and, where statx did not say
   // them, its flags. One we may not read cannot lend them: in place.
@@ -622,9 +619,11 @@ Copied CopyOverExisting(Job& job, const struct stat& old, FileFlags flags) {
     if (flags.appendOnly || flags.immutable) return {0, SystemError("open", job.dst.Path(), EPERM)};
   }
   Result<bool> takesNames = DirectoryTakesNamesBeside(job.dst);
-  if (takesNames.err) return {0, takesNames.err};
+  if (takesNames.error()) return {0, takesNames.error()};
   if (!takesNames.value()) return CopyInPlace(job);
   Tried tried = CopyOver(job, old, oldFd.Get(), !procLinkRefused);
+  // A stop deferred while the new file had a name: the program stops now.
+  if (StopIsDue()) return {tried.copied.written, Error::Stop()};
   if (!tried.gaveUp) return tried.copied;
   // The source may have been read, or closed, on the way.
   if (Error err = job.Reopen()) return {0, err};
@@ -665,17 +664,20 @@ Copied CopyFile(const Place& dstPlace, const Place& srcPlace, const CopyObserver
     struct stat old;
     FileFlags flags;
     Result<Look> look = LookWithFlags(dstPlace, old, flags);
-    if (look.err) return {0, look.err};
+    if (look.error()) return {0, look.error()};
     if (look.value() == Look::Missing) return {0, SystemError("open", dstPlace.Path(), ENOENT)};
     Result<Replace> replace = LookAtDestination(dstPlace, srcPlace, job.srcStat, old, flags);
-    if (replace.err) return {0, replace.err};
+    if (replace.error()) return {0, replace.error()};
     return CopyInPlace(job);
   }
 
   struct stat old;
   FileFlags flags;
   Result<Look> look = LookWithFlags(dstPlace, old, flags);
-  if (look.err) return {0, look.err};
+  if (look.error()) return {0, look.error()};
   if (look.value() == Look::Found) return CopyOverExisting(job, old, flags);
-  return CopyNew(job);
+  Copied copied = CopyNew(job);
+  // A stop deferred while the new file had a name: the program stops now.
+  if (StopIsDue()) return {copied.written, Error::Stop()};
+  return copied;
 }

@@ -43,9 +43,9 @@
 // the new file away again (a failure names dstPath, as in place: "flush
 // <dstPath>: <reason>"). While the new file has a name, stop signals
 // (SIGTERM, SIGINT, SIGHUP) are held: a stop ends the copy at the next
-// piece of a few MiB, takes the new file away, and then ends the program as
-// the copy returns; an unnamed one needs none held, since the program's end
-// takes it away. A kill leaves nothing of an unnamed file, but between its
+// piece of a few MiB, takes the new file away, and the copy returns
+// Error::Stop() where no caller defers stops; an unnamed one needs none
+// held, since the program's end takes it away. A kill leaves nothing of an unnamed file, but between its
 // link beside and the rename; a named one stays under its name. Where /proc is missing, so
 // that an unnamed file cannot be linked, named files are used for the rest
 // of the run.

@@ -40,8 +40,9 @@ int64_t TakeInt64(std::span<const uint8_t> field) { return static_cast<int64_t>(
 
 using Head = std::array<char, CryptomenFileSize + 1>;
 
-// The record from what was read of its file.
-Result<CryptomenData> Unpack(std::span<const char> read) {
+}  // namespace
+
+Result<CryptomenData> UnpackCryptomenData(std::span<const char> read) {
   if (read.size() != CryptomenFileSize) return Error("wrong file size");
 
   std::array<uint8_t, CryptomenFileSize> packedData;
@@ -61,8 +62,8 @@ Result<CryptomenData> Unpack(std::span<const char> read) {
   return data;
 }
 
-std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) {
-  std::array<uint8_t, CryptomenFileSize> packedData{};
+CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData) {
+  CryptomenImage packedData{};
   ImageCursor cursor(packedData);
   Put(cursor.Next(1), UInt8ToSlice(cryptomenData.FormatVer));
   cursor.Next(1)[0] = cryptomenData.IsNear ? 1 : 0;
@@ -77,22 +78,11 @@ std::array<uint8_t, CryptomenFileSize> Pack(const CryptomenData& cryptomenData) 
   return packedData;
 }
 
-}  // namespace
-
 // One byte more than a record holds tells a longer file without reading it
 // whole.
 Result<CryptomenData> ReadCryptomenData(const Place& record) {
   Head head;
   Result<size_t> read = ReadRecordHead(record, head, CryptomenFileSize);
-  if (read.err) return Error(CannotReadDataFromFile);
-  return Unpack(std::span<const char>(head.data(), read.value()));
+  if (read.error()) return Error(CannotReadDataFromFile);
+  return UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
 }
-
-Error WriteCryptomenData(const Place& record, const CryptomenData& cryptomenData) {
-  if (WriteFileInPlace(record, Pack(cryptomenData))) return Error("cannot write data into file");
-  return Error();
-}
-
-CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData) { return Pack(cryptomenData); }
-
-Result<CryptomenData> UnpackCryptomenData(std::span<const char> read) { return Unpack(read); }

@@ -61,12 +61,6 @@ inline constexpr const char* CannotReadDataFromFile = "cannot read data from fil
 // record's name cannot be read (ReadRecordHead).
 Result<CryptomenData> ReadCryptomenData(const Place& record);
 
-// Writes the 100-byte image over the file in place, creating the file when
-// it vanished, and cuts a longer file to 100 bytes; "cannot write data into
-// file" on failure. A failed or interrupted write never leaves a shorter
-// file behind, so the old record stays whole.
-Error WriteCryptomenData(const Place& record, const CryptomenData& cryptomenData);
-
 // The record's 100-byte image, as the file holds it.
 using CryptomenImage = std::array<uint8_t, CryptomenFileSize>;
 CryptomenImage PackCryptomenData(const CryptomenData& cryptomenData);

@@ -36,10 +36,10 @@ int OpenForReading(const Place& place, int flags) {
 int FillFrom(int fd, char* data, size_t size, size_t& got, bool& atOffset, bool& ended) {
   while (got < size) {
     const size_t asked = size - got;
-    const ssize_t n =
-        atOffset ? ::pread(fd, data + got, asked, static_cast<off_t>(got)) : ::read(fd, data + got, asked);
+    const ssize_t n = CallAgainIfInterrupted(
+        [&] { return atOffset ? ::pread(fd, data + got, asked, static_cast<off_t>(got)) : ::read(fd, data + got, asked); },
+        Interrupted::AgainAlways);
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == ESPIPE && atOffset) {
         atOffset = false;
         continue;
@@ -79,8 +79,9 @@ int ReadRecordFrom(int fd, std::span<char> into, size_t whole, size_t& got) {
   got = 0;
   bool ended = false;
   while (!ended && got < into.size()) {
-    const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = CallAgainIfInterrupted(
+        [&] { return ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got)); },
+        Interrupted::AgainAlways);
     if (n < 0) return errno;
     ended = n == 0 || static_cast<size_t>(n) < into.size() - got;
     got += static_cast<size_t>(n);
@@ -143,8 +144,7 @@ Result<int> OpenDirectoryToRead(const std::string& path, int& failure) {
 }
 
 int LockWithoutWaiting(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
+  if (CallAgainIfInterrupted([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, Interrupted::AgainAlways) != 0) {
     return errno;
   }
   return 0;
@@ -165,12 +165,9 @@ void OpenClosedStandardDescriptors() {
 }
 
 int FlushDirectory(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
-    return errno;
-  }
-  return 0;
+  if (CallAgainIfInterrupted([fd] { return ::fsync(fd); }, Interrupted::AgainAlways) == 0) return 0;
+  if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
+  return errno;
 }
 
 // A file that can be read at an offset (a regular file, or a device that
@@ -260,13 +257,15 @@ Error WriteOver(int fd, const Place& place, std::span<const unsigned char> bytes
   return Error();
 }
 
-int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset) {
+int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset, Interrupted again) {
   const char* bytes = static_cast<const char*>(data);
   done = 0;
+  auto write = [&] {
+    return offset < 0 ? ::write(fd, bytes + done, size - done)
+                      : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+  };
   while (done < size) {
-    const ssize_t n = offset < 0 ? ::write(fd, bytes + done, size - done)
-                                 : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = CallAgainIfInterrupted(write, again);
     if (n < 0) return errno;
     if (n == 0) return EIO;  // no progress at all: give up rather than spin
     done += static_cast<size_t>(n);
@@ -275,13 +274,10 @@ int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset
 }
 
 int FlushFile(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno == EINTR) continue;
-    static_assert(ENOTSUP == EOPNOTSUPP, "one test covers both answers");
-    if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
-    return errno;
-  }
-  return 0;
+  if (CallAgainIfInterrupted([fd] { return ::fdatasync(fd); }, Interrupted::AgainAlways) == 0) return 0;
+  static_assert(ENOTSUP == EOPNOTSUPP, "one test covers both answers");
+  if (errno == EINVAL || errno == EOPNOTSUPP) return 0;
+  return errno;
 }
 
 int CloseFile(int fd) {
@@ -289,24 +285,3 @@ int CloseFile(int fd) {
   return errno;
 }
 
-Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes) {
-  // No O_TRUNC: a truncation first would leave an empty file to whoever
-  // kills us before the write, and on ext4 it also frees the block and
-  // forces the rewrite out at close, which costs more than the write.
-  // O_NONBLOCK keeps a FIFO put in the file's place from hanging the run;
-  // it changes nothing for a regular file.
-  FileDescriptor fd(OpenAt(place, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) return SystemError("open", place.Path(), errno);
-  size_t done = 0;
-  if (int writeErr = WriteFully(fd.Get(), bytes.data(), bytes.size(), done); writeErr != 0) {
-    return SystemError("write", place.Path(), writeErr);
-  }
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", place.Path(), errno);
-  if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(bytes.size()) &&
-      ::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) {
-    return SystemError("truncate", place.Path(), errno);
-  }
-  if (int closeErr = fd.Close(); closeErr != 0) return SystemError("close", place.Path(), closeErr);
-  return Error();
-}

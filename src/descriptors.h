@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "error.h"
+#include "stops.h"
 
 // Where an entry stands: a name in a directory held open, looked up
 // relative to the directory's descriptor (every entry of the harbour, through
@@ -103,19 +104,13 @@ Result<std::string> ReadFileHead(const Place& place, size_t maxBytes, OpenWait w
 // value is how many were read.
 Result<size_t> ReadFileHead(const Place& place, std::span<char> into, OpenWait wait);
 
-// The bytes as the whole content of the file, written in place over the old
-// content from offset 0 (the file is created, 0666 less the umask, when
-// missing) and only then cut to their length. The file is never shorter
-// than the bytes at any moment after the write, so a failed or interrupted
-// write leaves the old content or a mix of old and new, never less; the
-// inode and mode stay those of the file.
-Error WriteFileInPlace(const Place& place, std::span<const unsigned char> bytes);
-
-// Writes all size bytes to fd, going on after short writes and EINTR; done
-// counts the bytes written, also on failure. With an offset (0 or more) the
-// bytes go there (pwrite), else where the file stands. Returns 0 or the
-// errno of the failure (EIO for a write that makes no progress at all).
-[[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset = -1);
+// Writes all size bytes to fd, going on after short writes, and after EINTR
+// as `again` says; done counts the bytes written, also on failure. With an
+// offset (0 or more) the bytes go there (pwrite), else where the file
+// stands. Returns 0 or the errno of the failure (EIO for a write that makes
+// no progress at all; EINTR for one given up on a stop).
+[[nodiscard]] int WriteFully(int fd, const void* data, size_t size, size_t& done, off_t offset = -1,
+                             Interrupted again = Interrupted::AgainAlways);
 
 // Flushes the file's data (and what is needed to read it back: its size)
 // to stable storage, so that a power cut cannot take back what was written

@@ -80,7 +80,7 @@ Flushed FlushFileAt(const Place& place) {
 Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
   struct stat st;
   Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return false;
   if (static_cast<uint64_t>(st.st_dev) != stamp.device || static_cast<uint64_t>(st.st_ino) != stamp.inode) {
     return false;
@@ -92,7 +92,7 @@ Result<bool> RemoveFileIfStill(const Place& place, const FileStamp& stamp) {
 Result<NameState> NameStateOf(const Place& place) {
   struct stat st;
   Result<Look> look = LookAtEntry(place, st, Follow::No, ENAMETOOLONG);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   switch (look.value()) {
     case Look::Found: return NameState::Taken;
     case Look::Missing: return NameState::Free;
@@ -113,14 +113,14 @@ EntryKind KindFrom(const struct stat& st) {
 
 Result<EntryKind> KindOf(const Place& place) {
   Result<KindAndStamp> both = KindAndStampOf(place);
-  if (both.err) return both.err;
+  if (both.error()) return both.error();
   return both.value().kind;
 }
 
 Result<KindAndStamp> KindAndStampOf(const Place& place) {
   struct stat st;
   Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return KindAndStamp{};
   return KindAndStamp{KindFrom(st), StampFrom(st)};
 }
@@ -128,35 +128,35 @@ Result<KindAndStamp> KindAndStampOf(const Place& place) {
 Result<bool> EntryIs(const Place& place, const FileIdentity& identity) {
   struct stat st;
   Result<Look> look = LookAtEntry(place, st);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return false;
   return static_cast<uint64_t>(st.st_dev) == identity.device && static_cast<uint64_t>(st.st_ino) == identity.inode;
 }
 
 Result<bool> EntryIsFile(const Place& entry, const Place& file) {
   Result<EntryMatch> match = MatchEntryToFile(entry, file);
-  if (match.err) return match.err;
+  if (match.error()) return match.error();
   return match.value() == EntryMatch::TheFile;
 }
 
 Result<EntryMatch> MatchEntryToFile(const Place& entry, const Place& file) {
   struct stat entrySt;
   Result<Look> look = LookAtEntry(entry, entrySt);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return EntryMatch::Missing;
   auto isEntry = [&entrySt](const struct stat& st) {
     return st.st_dev == entrySt.st_dev && st.st_ino == entrySt.st_ino;
   };
   struct stat fileSt;
   look = LookAtEntry(file, fileSt);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return EntryMatch::Another;
   if (isEntry(fileSt)) return EntryMatch::TheFile;
   if (!S_ISLNK(fileSt.st_mode)) return EntryMatch::Another;
   // Where the link leads, if anywhere: dangling or looping, it is only its
   // own entry.
   look = LookAtEntry(file, fileSt, Follow::Yes, ELOOP);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   return look.value() == Look::Found && isEntry(fileSt) ? EntryMatch::TheFile : EntryMatch::Another;
 }
 
@@ -228,7 +228,7 @@ void EmptyDirectory(int dirFd, const std::string& path, int depth, Error& err) {
       names.emplace_back(entry->d_name);
     }
   }
-  ::closedir(dir);
+  if (::closedir(dir) != 0) failed(path, errno);
   for (const std::string& name : names) {
     const std::string entryPath = path + "/" + name;
     if (::unlinkat(dirFd, name.c_str(), 0) == 0) continue;
@@ -311,11 +311,11 @@ Result<MoveOutcome> MoveWithoutReplacing(const Place& from, const Place& to) {
 Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
   struct stat entrySt;
   Result<Look> look = LookAtEntry(entry, entrySt);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return false;
   struct stat fileSt;
   look = LookAtEntry(file, fileSt);
-  if (look.err) return look.err;
+  if (look.error()) return look.error();
   if (look.value() == Look::Missing) return SystemError("stat", file.Path(), ENOENT);
   if (entrySt.st_dev == fileSt.st_dev && entrySt.st_ino == fileSt.st_ino) return true;
   // A view through FUSE numbers its files its own way; what it shows is
@@ -323,9 +323,9 @@ Result<bool> ShowsFile(const Place& entry, const Place& file, size_t maxBytes) {
   // or a device, whatever its name.
   if (!S_ISREG(entrySt.st_mode) || !S_ISREG(fileSt.st_mode)) return false;
   Result<std::string> shown = ReadFileHead(entry, maxBytes + 1, OpenWait::NonBlocking);
-  if (shown.err) return shown.err;
+  if (shown.error()) return shown.error();
   if (shown.value().size() > maxBytes) return false;
   Result<std::string> bytes = ReadFileHead(file, maxBytes + 1, OpenWait::NonBlocking);
-  if (bytes.err) return bytes.err;
+  if (bytes.error()) return bytes.error();
   return shown.value() == bytes.value();
 }

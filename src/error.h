@@ -24,14 +24,28 @@ class [[nodiscard]] Error {
     return err;
   }
 
+  // The program is stopping (a stop signal, the console's reader gone):
+  // nothing more is done, and nothing said but the failure given, where
+  // the stopped attempt has one that must be told. Every caller passes it
+  // up as it is, to the program's entry, which alone ends the program, by
+  // the signal. It stops the run too.
+  static Error Stop(const Error& toTell) {
+    Error err = StoppingTheRun(toTell.Text());
+    err.stop_ = true;
+    return err;
+  }
+  static Error Stop() { return Stop(Error()); }
+
   // True when an error is held.
   explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
   bool StopsTheRun() const { return stopsTheRun_; }
+  bool IsStop() const { return stop_; }
 
  private:
   bool failed_ = false;
   bool stopsTheRun_ = false;
+  bool stop_ = false;
   std::string text_;
 };
 
@@ -49,7 +63,9 @@ class [[nodiscard]] Result {
              !std::is_same_v<std::remove_cvref_t<U>, Error>)
   Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
   // A failure; success has a value to give.
-  Result(Error failure) : err(std::move(failure)) { assert(err && "a Result built from success without a value"); }
+  Result(Error failure) : err_(std::move(failure)) { assert(err_ && "a Result built from success without a value"); }
+  // The failure, or success where a value is held.
+  const Error& error() const { return err_; }
   T& value() & {
     CheckNoError();
     return *value_;
@@ -67,12 +83,11 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
 
   void CheckNoError() const {
-    assert(!err && "a Result's value read beside its error");
+    assert(!err_ && "a Result's value read beside its error");
     if (!value_) std::abort();
   }
 
- public:
-  Error err;
+  Error err_;
 };
 
 // "operation path: reason", the form of every error passed on from the system.

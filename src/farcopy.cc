@@ -22,12 +22,12 @@ bool FarRemovalUnderWay(const CryptomenData& cryptomenData) {
 
 Error CheckRecordNotShown(const std::string& mountDirPath, const Harbour& harbour, const std::string& recordName) {
   Result<bool> shown = ShowsFile(Place(mountDirPath + "/" + recordName), harbour.Entry(recordName), CryptomenFileSize);
-  if (shown.err) return shown.err;
+  if (shown.error()) return shown.error();
   if (!shown.value()) return Error();
   // A record that has a record of its own is a harbour file too, and its
   // far copy rightly holds its bytes: there they tell nothing.
   Result<EntryKind> ownRecord = KindOf(harbour.Entry("." + recordName));
-  if (ownRecord.err) return ownRecord.err;
+  if (ownRecord.error()) return ownRecord.error();
   if (ownRecord.value() != EntryKind::Missing) return Error();
   return Error::StoppingTheRun("mounted dir " + mountDirPath + " shows harbour dir " + harbour.Path() +
                                ": same directory");
@@ -64,7 +64,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   // entry is what goes, so it is the entry that is compared: a far copy that
   // is a link, even to the near copy, is removed as a file is.
   Result<EntryMatch> far = MatchEntryToFile(Place(farPath), nearCopy);
-  if (far.err) return far.err;
+  if (far.error()) return far.error();
   if (far.value() == EntryMatch::TheFile) return Error("remove " + farPath + ": same file as " + nearCopy.Path());
   // A far copy missing is removed already only where the record says its
   // removal was under way; elsewhere its absence proves nothing (the bare
@@ -78,7 +78,7 @@ Error RemoveFarCopy(const CloudClientSyntax& cloudClientSyntax, const std::strin
   return StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
     if (!missing) {
       Result<bool> removed = RemoveFileIfPresent(Place(farPath));
-      if (removed.err) return StepOutcome{removed.err, CopyTouched::No};
+      if (removed.error()) return StepOutcome{removed.error(), CopyTouched::No};
       // Gone since the look: its absence proves nothing either.
       if (!removed.value() && !underWay) {
         harbourFile.EndAttempts();

@@ -57,14 +57,14 @@ std::string PullNewName(const std::string& cryptomenStr, int attempt) {
 
 Result<Harbour> Harbour::Open(const std::string& workDirPath) {
   Result<int> dir = OpenDirectoryHandle(workDirPath);
-  if (dir.err) return dir.err;
+  if (dir.error()) return dir.error();
   return Harbour(workDirPath, dir.value());
 }
 
 Result<int> Harbour::Readable() {
   if (!readable_.IsOpen()) {
     Result<int> opened = OpenDirectoryToRead(*workDirPath_);
-    if (opened.err) return opened;
+    if (opened.error()) return opened;
     readable_ = FileDescriptor(opened.value());
   }
   return readable_.Get();
@@ -72,7 +72,7 @@ Result<int> Harbour::Readable() {
 
 Error Harbour::Flush() {
   Result<int> dir = Readable();
-  if (dir.err) return dir.err;
+  if (dir.error()) return dir.error();
   if (int rc = FlushDirectory(dir.value())) return SystemError("flush", *workDirPath_, rc);
   return Error();
 }
@@ -102,11 +102,11 @@ Error Harbour::HoldMountedDir(const std::string& mountDirPath, int& failure) {
   // found: before the first action that flushes it, or at the flush of an
   // action that Velkora set after the first pass; every further copy or
   // removal would fail the same way, so the run ends with that one error.
-  if (failure == EACCES) return Error::StoppingTheRun(opened.err.Text());
-  if (opened.err) return opened.err;
+  if (failure == EACCES) return Error::StoppingTheRun(opened.error().Text());
+  if (opened.error()) return opened.error();
   FileDescriptor dir(opened.value());
   Result<FileIdentity> identity = IdentityOfOpen(dir.Get(), Place(mountDirPath));
-  if (identity.err) return identity.err;
+  if (identity.error()) return identity.error();
   mountedDir_ = std::move(dir);
   mountedDirPath_ = mountDirPath;
   mountedDirIdentity_ = identity.value();
@@ -142,13 +142,13 @@ Error Harbour::FlushMountedDirFor(const std::string& mountDirPath, const std::st
   if (flushErr == 0) return Error();
   if (!DescriptorHasDied(flushErr)) return SystemError("flush", mountDirPath, flushErr);
   Result<bool> another = ReopenMountedDir();
-  if (another.err) return another.err;
+  if (another.error()) return another.error();
   if (another.value()) {
     // What was copied or removed went through the path, to whichever
     // directory it named then: the old mount, perhaps, whose daemon may
     // have died before passing it on. Only what the new one shows counts.
     Result<KindAndStamp> look = KindAndStampOf(Place::InDirectory(mountedDir_.Get(), &mountedDirPath_, cryptomenStr));
-    if (look.err) return look.err;
+    if (look.error()) return look.error();
     const KindAndStamp& far = look.value();
     if (copiedSize && (far.kind != EntryKind::RegularFile || far.stamp.size != *copiedSize)) {
       return Error("flush " + mountDirPath + ": mounted anew without \"" + cryptomenStr + "\" as copied");
@@ -179,7 +179,7 @@ NewCopyName NewCopyNames(const Harbour& harbour, const std::string& cryptomenStr
       const int n = attempt++;
       const std::string name = push ? PushNewName(cryptomenStr, n) : PullNewName(cryptomenStr, n);
       Result<NameState> record = NameStateOf(harbour.Record(name));
-      if (record.err) return record.err;
+      if (record.error()) return record.error();
       if (record.value() == NameState::TooLong) break;
       if (record.value() == NameState::Free) return name;
     }

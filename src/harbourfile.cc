@@ -25,7 +25,7 @@ Error ChangedBeforeStep(const Place& record) {
 CryptomenData RecordOf(const CryptomenImage& image) {
   Result<CryptomenData> record =
       UnpackCryptomenData(std::span<const char>(reinterpret_cast<const char*>(image.data()), image.size()));
-  return record.err ? CryptomenData{} : record.value();
+  return record.error() ? CryptomenData{} : record.value();
 }
 
 }  // namespace
@@ -35,9 +35,9 @@ Result<HarbourFile> HarbourFile::Read(const Harbour& harbour, std::string crypto
   const Place& record = file.recordPlace_;
   Head head;
   Result<size_t> read = ReadRecordHeadForUpdate(record, head, CryptomenFileSize, file.record_, file.writable_);
-  if (read.err) return Error(CannotReadDataFromFile);
+  if (read.error()) return Error(CannotReadDataFromFile);
   Result<CryptomenData> unpacked = UnpackCryptomenData(std::span<const char>(head.data(), read.value()));
-  if (unpacked.err) return unpacked.err;
+  if (unpacked.error()) return unpacked.error();
   file.asRead_ = file.cryptomenData = unpacked.value();
   std::copy_n(head.begin(), CryptomenFileSize, file.lastBytes_.begin());
   return file;
@@ -47,18 +47,18 @@ Result<bool> HarbourFile::Holds(bool& gone) {
   gone = false;
   const Place& record = recordPlace_;
   Result<FileIdentity> identity = IdentityOfOpen(record_.Get(), record);
-  if (identity.err) return identity.err;
+  if (identity.error()) return identity.error();
   Result<bool> same = EntryIs(record, identity.value());
-  if (same.err) return same;
+  if (same.error()) return same;
   if (!same.value()) {
     Result<EntryKind> kind = KindOf(record);
-    if (kind.err) return kind.err;
+    if (kind.error()) return kind.error();
     gone = kind.value() == EntryKind::Missing;
     return false;
   }
   Head head;
   Result<size_t> read = ReadOpenFileHead(record_.Get(), record, head);
-  if (read.err) return read.err;
+  if (read.error()) return read.error();
   return read.value() == CryptomenFileSize && std::memcmp(lastBytes_.data(), head.data(), CryptomenFileSize) == 0;
 }
 
@@ -68,9 +68,9 @@ Error HarbourFile::CheckBeforeStep() {
   // fails.
   if (!record_.IsOpen()) return Error();
   Result<bool> holds = StillHolds();
-  if (holds.err) {
+  if (holds.error()) {
     attemptsOver_ = true;
-    return holds.err;
+    return holds.error();
   }
   if (!holds.value()) return ChangedBeforeStep(recordPlace_);
   return Error();
@@ -94,7 +94,7 @@ Error HarbourFile::ClaimWithout(Side side) {
   // A record this run may not write (read-only, on a read-only file
   // system) is left as it is, and the step goes on as the action always
   // did: its write-back fails later.
-  if (Result<int> writable = WritableRecord(); writable.err) {
+  if (Result<int> writable = WritableRecord(); writable.error()) {
     return attemptsOver_ ? ChangedBeforeStep(recordPlace_) : Error();
   }
   const CryptomenImage before = lastBytes_;
@@ -129,7 +129,7 @@ Result<bool> HarbourFile::StillHolds() {
   if (!record_.IsOpen()) return Error("cryptomen " + recordPlace_.Path() + " is not held");
   bool gone = false;
   Result<bool> holds = Holds(gone);
-  if (!holds.err && !holds.value()) attemptsOver_ = true;
+  if (!holds.error() && !holds.value()) attemptsOver_ = true;
   return holds;
 }
 
@@ -139,12 +139,12 @@ Result<int> HarbourFile::WritableRecord() {
   // by its name, and goes through only if that is still the file read.
   const Place& record = recordPlace_;
   Result<int> opened = OpenToUpdate(record);
-  if (opened.err) return opened;
+  if (opened.error()) return opened;
   FileDescriptor byName(opened.value());
   Result<FileIdentity> read = IdentityOfOpen(record_.Get(), record);
-  if (read.err) return read.err;
+  if (read.error()) return read.error();
   Result<FileIdentity> now = IdentityOfOpen(byName.Get(), record);
-  if (now.err) return now.err;
+  if (now.error()) return now.error();
   if (!(read.value() == now.value())) {
     attemptsOver_ = true;
     return ChangedMeanwhile(record);
@@ -158,10 +158,10 @@ Error HarbourFile::WriteRecord(const CryptomenData& data, Keep keep) {
   const Place& record = recordPlace_;
   if (!record_.IsOpen()) return ChangedMeanwhile(record);
   Result<int> fd = WritableRecord();
-  if (fd.err) return fd.err;
+  if (fd.error()) return fd.error();
   bool gone = false;
   Result<bool> holds = Holds(gone);
-  if (holds.err) return holds.err;
+  if (holds.error()) return holds.error();
   if (!holds.value()) {
     attemptsOver_ = true;
     return ChangedMeanwhile(record);
@@ -182,19 +182,19 @@ Error HarbourFile::RemoveRecord() {
   const Place& record = recordPlace_;
   if (!record_.IsOpen()) {
     Result<EntryKind> kind = KindOf(record);
-    if (kind.err) return kind.err;
+    if (kind.error()) return kind.error();
     return kind.value() == EntryKind::Missing ? Error() : ChangedMeanwhile(record);
   }
   bool gone = false;
   Result<bool> holds = Holds(gone);
-  if (holds.err) return holds.err;
+  if (holds.error()) return holds.error();
   // Velkora, or another run, took it away: what the removal was for.
   if (gone) return Error();
   if (!holds.value()) {
     attemptsOver_ = true;
     return ChangedMeanwhile(record);
   }
-  if (Result<bool> removed = RemoveFileIfPresent(record); removed.err) return removed.err;
+  if (Result<bool> removed = RemoveFileIfPresent(record); removed.error()) return removed.error();
   record_ = FileDescriptor();
   writable_ = false;
   return Error();

@@ -57,8 +57,8 @@ std::optional<std::string> ReadProcFile(const char* path, size_t maxBytes) {
   std::string text;
   char chunk[4096];
   while (text.size() < maxBytes) {
-    const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        CallAgainIfInterrupted([&] { return ::read(fd.Get(), chunk, sizeof chunk); }, Interrupted::AgainAlways);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));

@@ -45,24 +45,24 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   std::string mountDirPath;
 
   Result<bool> modePathIsDirectory = IsDirectory(syntaxJsonOrMountPath);
-  if (modePathIsDirectory.err) {
-    PrintError(modePathIsDirectory.err, "Cannot get info about \"" + syntaxJsonOrMountPath + "\"!");
+  if (modePathIsDirectory.error()) {
+    PrintError(modePathIsDirectory.error(), "Cannot get info about \"" + syntaxJsonOrMountPath + "\"!");
     return 1;
   }
   if (modePathIsDirectory.value()) {
     mountDirPath = syntaxJsonOrMountPath;
   } else {
     Result<CloudClientSyntax> loaded = LoadClientSyntax(syntaxJsonOrMountPath);
-    if (loaded.err) {
-      PrintError(loaded.err, "Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!");
+    if (loaded.error()) {
+      PrintError(loaded.error(), "Cannot get cloud client syntax from \"" + syntaxJsonOrMountPath + "\"!");
       return 1;
     }
     cloudClientSyntax = loaded.value();
   }
 
   Result<bool> workIsDir = IsDirectory(workDirPath);
-  if (workIsDir.err) {
-    PrintError(workIsDir.err, "Cannot get info about \"" + workDirPath + "\"!");
+  if (workIsDir.error()) {
+    PrintError(workIsDir.error(), "Cannot get info about \"" + workDirPath + "\"!");
     return 1;
   }
   if (!workIsDir.value()) {
@@ -71,6 +71,8 @@ int Main(const std::vector<std::string>& args, const BriskoFunc& brisko) {
   }
 
   Error err = brisko(cloudClientSyntax, mountDirPath, workDirPath, errorHandleType);
+  // A stop has nothing more to say: the program's entry ends it.
+  if (err.IsStop()) return 1;
   if (err) {
     PrintError(err, "Brisko sank!");
     return 1;

@@ -9,7 +9,8 @@ Copied CopyUnderRecord(const Place& dst, const Place& src, const NewCopyName& ne
   hooks.beforeInPlace = [&harbourFile, side] { return harbourFile.ClaimWithout(side); };
   hooks.beforePutInPlace = [&harbourFile] { return harbourFile.CheckBeforeStep(); };
   Copied copied = CopyFile(dst, src, TerminalCopyStatus(), newCopyNames, hooks);
-  if (!copied.err) return copied;
+  // A stop leaves the record as it stands.
+  if (!copied.err || copied.err.IsStop()) return copied;
   if (harbourFile.Claimed()) {
     // A record that cannot take its claim back still claims less than is
     // so, which is safe: the copy's own error is the one to tell.

@@ -60,16 +60,18 @@ Result<NameList> ListDirectory(const Place& place, std::string_view prefix) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      int readErr = errno;
-      ::closedir(dir);
+      const int readErr = errno;
+      const int closeErr = ::closedir(dir) == 0 ? 0 : errno;
       if (readErr != 0) return SystemError("readdir", path, readErr);
+      if (closeErr != 0) return SystemError("closedir", path, closeErr);
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const std::string_view name = entry->d_name;
     if (name.substr(0, prefix.size()) != prefix) continue;
     if (!names.Add(name)) {
-      ::closedir(dir);
+      // The listing fails whatever the close says.
+      (void)::closedir(dir);
       // The offsets are of 32 bits: no errno says so.
       return Error("list " + path + ": more than 4 GiB of names");
     }

@@ -11,27 +11,29 @@
 #include <iterator>
 
 #include "console.h"
+#include "stops.h"
 
 extern char** environ;
 
 namespace {
 
-// The client being waited for, the first stop signal that reached us while
-// stop signals are held (or that RequestStop asked for), and whether the
-// terminal sent it. Only the handler below, StopSignalsHeld, RequestStop and
-// RunProcess touch them.
+// The client being waited for. Only the handler below and RunProcess touch
+// it; the stop itself is noted in stops.cc.
 volatile sig_atomic_t runningClient = 0;
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t stopFromTerminal = 0;
 // Whether we lead our session: the process a terminal's hang-up goes to
-// alone. Set where stops are held.
+// alone. Set where stops are deferred.
 volatile sig_atomic_t leadsSession = 0;
 
-// How many StopSignalsHeld live; the handler never reads it.
-int holdDepth = 0;
+// How many StopsDeferred live; the handler never reads it.
+int deferDepth = 0;
+// Whether the outermost StopsDeferred has ended with a stop requested.
+bool stopDue = false;
 
 constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction savedActions[std::size(StopSignals)];
+// Which of them the outermost StopsDeferred gave our handler, and so has
+// to give back their dispositions.
+bool installed[std::size(StopSignals)];
 
 // A Ctrl-C or a hang-up that the terminal sent to its foreground process
 // group (the kernel as the sender): ours, since it reached us. A hang-up
@@ -60,10 +62,7 @@ bool HadItFromTheTerminal(pid_t client) {
 void NoteStop(int sig, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
   const bool fromTerminal = SentByTheTerminal(sig, info);
-  if (stopSignal == 0) {
-    stopFromTerminal = fromTerminal ? 1 : 0;
-    stopSignal = sig;
-  }
+  NoteStopSignal(sig, fromTerminal);
   if (const auto client = static_cast<pid_t>(runningClient); client > 0) {
     if (!fromTerminal || !HadItFromTheTerminal(client)) ::kill(client, sig);
   }
@@ -77,12 +76,12 @@ void NoteStop(int sig, siginfo_t* info, void* /*context*/) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  ::sigaction(sig, &byDefault, nullptr);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
+  // Where the default cannot be had or the signal stays blocked, the exit
+  // status still says which signal it was, as a shell reports one.
+  if (::sigaction(sig, &byDefault, nullptr) == 0 && ::sigprocmask(SIG_UNBLOCK, &only, nullptr) == 0) ::raise(sig);
   // A signal whose default is to end the program has ended it by now.
   ::_exit(128 + sig);
 }
@@ -96,7 +95,9 @@ class ClientRunning {
     // One from the terminal that came as the client started may or may not
     // have reached it while it was in our group; it is sent only to a client
     // that has left the group by now, which may have missed it.
-    if (int sig = stopSignal; sig != 0 && (stopFromTerminal == 0 || !HadItFromTheTerminal(pid))) ::kill(pid, sig);
+    if (int sig = StopSignal(); sig != 0 && (!StopCameFromTheTerminal() || !HadItFromTheTerminal(pid))) {
+      ::kill(pid, sig);
+    }
   }
   ~ClientRunning() { runningClient = 0; }
   ClientRunning(const ClientRunning&) = delete;
@@ -108,9 +109,8 @@ Error StartError(const std::string& programName, int errnoValue) {
   return Error("start " + programName + ": " + std::strerror(errnoValue));
 }
 
-}  // namespace
-
-Error RunProcess(const std::string& programName, const std::vector<std::string>& argv) {
+// RunProcess while stops are deferred.
+Error RunHeld(const std::string& programName, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -137,9 +137,6 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
     rc = ::posix_spawnattr_setflags(&attr,
                                     static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  // A stop while the client runs goes on to it; we end by the same signal
-  // once it has ended, when our caller no longer holds stops itself.
-  StopSignalsHeld stopsHeld;
   if (StopRequested()) {
     ::posix_spawnattr_destroy(&attr);
     return Error("start " + programName + ": the program is stopping");
@@ -152,8 +149,10 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   int status = 0;
   {
     ClientRunning running(pid);
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno == EINTR) continue;
+    // A client is waited for to its end, a stop or not: it is sent the stop
+    // signal, and must be reaped.
+    auto wait = [&] { return ::waitpid(pid, &status, 0); };
+    if (CallAgainIfInterrupted(wait, Interrupted::AgainAlways) < 0) {
       const int waitErr = errno;
       // A client we cannot wait for must not go on working behind our back:
       // a remove command still running would take the far copy that the
@@ -161,8 +160,7 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
       // is reported. (Without a child to wait for, none is running.)
       if (waitErr != ECHILD) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)CallAgainIfInterrupted(wait, Interrupted::AgainAlways);
       }
       return SystemError("wait", programName, waitErr);
     }
@@ -178,52 +176,78 @@ Error RunProcess(const std::string& programName, const std::vector<std::string>&
   return Error();
 }
 
-StopSignalsHeld::StopSignalsHeld() {
-  if (holdDepth++ > 0) return;
+}  // namespace
+
+Error RunProcess(const std::string& programName, const std::vector<std::string>& argv) {
+  Error err;
+  {
+    // A stop while the client runs goes on to it; the program stops once
+    // the client has ended, where our caller defers no stops itself. No
+    // console line is written meanwhile.
+    StopsDeferred stopsDeferred(CutShort::NoCall);
+    err = RunHeld(programName, argv);
+  }
+  if (StopIsDue()) return Error::Stop();
+  return err;
+}
+
+StopsDeferred::StopsDeferred(CutShort cut) {
+  if (deferDepth++ > 0) return;
   leadsSession = ::getsid(0) == ::getpid() ? 1 : 0;
   struct sigaction note {};
   note.sa_sigaction = NoteStop;
-  note.sa_flags = SA_SIGINFO;
+  note.sa_flags = SA_SIGINFO | (cut == CutShort::NoCall ? SA_RESTART : 0);
   sigemptyset(&note.sa_mask);
+  // A disposition that cannot be read or set stays as it is: an ignored
+  // signal stays ignored, and one by default ends the program at once, as
+  // it does between the files of a run.
   for (size_t i = 0; i < std::size(StopSignals); ++i) {
-    ::sigaction(StopSignals[i], nullptr, &savedActions[i]);
-    if (savedActions[i].sa_handler != SIG_IGN) ::sigaction(StopSignals[i], &note, nullptr);
+    installed[i] = ::sigaction(StopSignals[i], nullptr, &savedActions[i]) == 0 &&
+                   savedActions[i].sa_handler != SIG_IGN && ::sigaction(StopSignals[i], &note, nullptr) == 0;
   }
 }
 
-StopSignalsHeld::~StopSignalsHeld() {
-  if (--holdDepth > 0) return;
-  for (size_t i = 0; i < std::size(StopSignals); ++i) ::sigaction(StopSignals[i], &savedActions[i], nullptr);
-  // Lines still queued say what was done before the stop: they go out
-  // before the program ends.
-  if (int sig = stopSignal; sig != 0) EndBySignal(sig);
-}
-
-bool StopRequested() { return stopSignal != 0; }
-
-void RequestStop(int sig) {
-  if (stopSignal == 0) {
-    stopFromTerminal = 0;
-    stopSignal = sig;
+StopsDeferred::~StopsDeferred() {
+  if (--deferDepth > 0) return;
+  // One whose disposition cannot be given back keeps our handler, which only
+  // notes a stop: the run ends at the next file, as after any stop.
+  for (size_t i = 0; i < std::size(StopSignals); ++i) {
+    if (installed[i]) (void)::sigaction(StopSignals[i], &savedActions[i], nullptr);
   }
+  // From here the program only unwinds to its end.
+  if (StopRequested()) stopDue = true;
 }
+
+bool StopIsDue() { return stopDue; }
 
 void EndIfStopRequested() {
-  if (int sig = stopSignal; sig != 0) EndBySignal(sig);
+  // Lines still queued say what was done before the stop: they go out
+  // before the program ends.
+  if (int sig = StopSignal(); sig != 0) EndBySignal(sig);
 }
 
-void TurnWriteSignalsIntoErrors() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
+namespace {
+
+// sig given the disposition handler (SIG_IGN or SIG_DFL), nothing blocked
+// while it runs.
+Error SetDisposition(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(sig, &action, nullptr) != 0) {
+    return SystemError("sigaction", ::strsignal(sig), errno);
+  }
+  return Error();
 }
 
-void PrepareToWaitForClients() {
+}  // namespace
+
+Error TurnWriteSignalsIntoErrors() {
+  if (Error err = SetDisposition(SIGPIPE, SIG_IGN)) return err;
+  return SetDisposition(SIGXFSZ, SIG_IGN);
+}
+
+Error PrepareToWaitForClients() {
   // SIG_DFL without SA_NOCLDWAIT: children stay to be waited for.
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(SIGCHLD, &byDefault, nullptr);
+  return SetDisposition(SIGCHLD, SIG_DFL);
 }

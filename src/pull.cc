@@ -44,12 +44,12 @@ class DownloadDir {
     for (int attempt = 0; attempt < DownloadDirAttempts; ++attempt) {
       const std::string name = DownloadDirName(attempt);
       Result<NameState> record = NameStateOf(harbour_.Record(name));
-      if (record.err) return record.err;
+      if (record.error()) return record.error();
       if (record.value() == NameState::TooLong) return false;
       if (record.value() == NameState::Taken) continue;  // a harbour file's name, even without its file
       const Place place = harbour_.Entry(name);
       Result<MadeDirectory> made = MakeOwnDirectory(place, fd_);
-      if (made.err) return made.err;
+      if (made.error()) return made.error();
       switch (made.value()) {
         case MadeDirectory::Made:
           name_ = name;
@@ -87,7 +87,7 @@ class DownloadDir {
 // it is for.
 Error CheckDownloaded(const Place& downloaded, const Place& nearCopy) {
   Result<EntryKind> kind = KindOf(downloaded);
-  if (kind.err) return kind.err;
+  if (kind.error()) return kind.error();
   switch (kind.value()) {
     case EntryKind::RegularFile: return Error();
     case EntryKind::Missing: return Error("download " + nearCopy.Path() + ": the client left no file");
@@ -103,7 +103,7 @@ Error CheckDownloaded(const Place& downloaded, const Place& nearCopy) {
 Result<bool> RoomBeside(const Harbour& harbour, const KindAndStamp& old, int64_t farSize) {
   if (old.kind == EntryKind::Missing || farSize < 0) return true;
   Result<uint64_t> room = FreeRoomOf(harbour.Itself().Dir(), harbour.Path());
-  if (room.err) return room.err;
+  if (room.error()) return room.error();
   return room.value() >= static_cast<uint64_t>(farSize);
 }
 
@@ -123,7 +123,7 @@ Error CopyOverNearCopy(const Harbour& harbour, HarbourFile& harbourFile, const P
     return Error();
   }
   Result<KindAndStamp> now = KindAndStampOf(nearCopy);
-  if (!now.err && now.value().kind == old.kind && now.value().stamp == old.stamp) {
+  if (!now.error() && now.value().kind == old.kind && now.value().stamp == old.stamp) {
     if (Error back = harbourFile.Unclaim()) return Error(copied.err.Text() + "; " + back.Text());
   } else {
     harbourFile.KeepClaim();
@@ -142,7 +142,7 @@ Error PutInPlace(const Harbour& harbour, HarbourFile& harbourFile, const Place& 
                  const KindAndStamp& old) {
   if (old.kind == EntryKind::Missing) {
     Result<MoveOutcome> moved = MoveWithoutReplacing(downloaded, nearCopy);
-    if (moved.err) return moved.err;
+    if (moved.error()) return moved.error();
     switch (moved.value()) {
       case MoveOutcome::Moved: return Error();
       case MoveOutcome::NameTaken: return AppearedMeanwhile(nearCopy);
@@ -150,7 +150,7 @@ Error PutInPlace(const Harbour& harbour, HarbourFile& harbourFile, const Place& 
         // A file system that can neither rename without replacing nor
         // link: one more look narrows the window to two calls.
         Result<EntryKind> kind = KindOf(nearCopy);
-        if (kind.err) return kind.err;
+        if (kind.error()) return kind.error();
         if (kind.value() != EntryKind::Missing) return AppearedMeanwhile(nearCopy);
         return RenameFile(downloaded, nearCopy);
       }
@@ -158,7 +158,7 @@ Error PutInPlace(const Harbour& harbour, HarbourFile& harbourFile, const Place& 
     }
   }
   Result<RenameOutcome> renamed = RenameOverIfPermitted(downloaded, nearCopy);
-  if (renamed.err) return renamed.err;
+  if (renamed.error()) return renamed.error();
   if (renamed.value() == RenameOutcome::Renamed) return Error();
   return CopyOverNearCopy(harbour, harbourFile, downloaded, nearCopy, old);
 }
@@ -234,13 +234,11 @@ Error DownloadIntoHarbour(const CloudClientSyntax& cloudClientSyntax, Harbour& h
   if (removed) {
     harbourFile.KeepClaim();
     failure = Error(failure.Text() + "; the old copy was removed");
-    // The program ends at once after a stop: that the old copy is gone is
-    // said before it does.
-    if (StopRequested()) PrintError(failure);
-    return failure;
+    // That the old copy is gone is told after a stop too.
+    return StopRequested() ? Error::Stop(failure) : failure;
   }
   Result<KindAndStamp> now = KindAndStampOf(nearCopy);
-  if (!now.err && now.value().kind == old.kind && (old.kind == EntryKind::Missing || now.value().stamp == old.stamp)) {
+  if (!now.error() && now.value().kind == old.kind && (old.kind == EntryKind::Missing || now.value().stamp == old.stamp)) {
     if (Error back = harbourFile.Unclaim()) return Error(failure.Text() + "; " + back.Text());
   } else {
     harbourFile.KeepClaim();
@@ -256,14 +254,14 @@ Error PullByClient(const CloudClientSyntax& cloudClientSyntax, Harbour& harbour,
   // One look at the near path, links not followed, decides the lines and
   // how the new copy takes its place.
   Result<KindAndStamp> old = KindAndStampOf(harbour.NearCopy(harbourFile.cryptomenStr));
-  if (old.err) return old.err;
+  if (old.error()) return old.error();
   if (cloudClientSyntax.DownloadCmd.find(PlaceholderDirPath) != std::string::npos) {
     Result<bool> room = RoomBeside(harbour, old.value(), harbourFile.cryptomenData.FarSize);
-    if (room.err) return room.err;
+    if (room.error()) return room.error();
     if (room.value()) {
       DownloadDir dir(harbour);
       Result<bool> made = dir.Make();
-      if (made.err) return made.err;
+      if (made.error()) return made.error();
       if (made.value()) return DownloadBeside(cloudClientSyntax, harbour, harbourFile, dir, old.value());
     }
   }
@@ -302,6 +300,6 @@ Error Pull(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
 
   // From here a stop signal ends the program only once this attempt is
   // undone (its download directory gone) or complete (the record written).
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   return PullByClient(cloudClientSyntax, harbour, harbourFile);
 }

@@ -48,10 +48,11 @@ Error Push(const CloudClientSyntax& cloudClientSyntax, const std::string& mountD
     bool removeFailed = false;
     if (Error err = StepUnderClaim(harbourFile, HarbourFile::Side::Far, [&] {
           Error removeErr = RunRemoveCommand(cloudClientSyntax, cryptomenStr);
+          if (removeErr.IsStop()) return StepOutcome{removeErr, CopyTouched::Perhaps};
           removeFailed = static_cast<bool>(removeErr);
           return NeverStarted(removeErr) ? StepOutcome{removeErr, CopyTouched::No} : StepOutcome{};
         });
-        err && !removeFailed) {
+        err && (err.IsStop() || !removeFailed)) {
       return err;
     }
     // Whatever the reason, a failed removal is taken for a missing far

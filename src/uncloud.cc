@@ -17,7 +17,7 @@ Error Uncloud(const CloudClientSyntax& cloudClientSyntax, const std::string& mou
   }
   // From here a stop ends the program only once the removal failed (the
   // record back as it was) or the record is written.
-  StopSignalsHeld stopsHeld;
+  StopsDeferred stopsDeferred;
   if (Error err = RemoveFarCopy(cloudClientSyntax, mountDirPath, harbour, harbourFile)) return err;
 
   cryptomenData.IsFar = false;

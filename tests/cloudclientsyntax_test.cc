@@ -214,7 +214,7 @@ TEST(LoadClientSyntax, FileContents) {
     SCOPED_TRACE(c.what);
     testutil::WriteFile(path, c.fileData);
     Result<CloudClientSyntax> got = LoadClientSyntax(path);
-    EXPECT_EQ(got.err.Text(), c.wantErr);
+    EXPECT_EQ(got.error().Text(), c.wantErr);
     if (c.wantErr.empty()) {
       EXPECT_EQ(got.value(), c.want);
     }
@@ -226,7 +226,7 @@ TEST(LoadClientSyntax, UnreadablePaths) {
   testutil::MakeDir(dir / "sub");
   for (const std::string& path : {dir / "missing.json", dir / "sub", std::string()}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(LoadClientSyntax(path).err.Text(), "cannot read file");
+    EXPECT_EQ(LoadClientSyntax(path).error().Text(), "cannot read file");
   }
 }
 
@@ -240,19 +240,19 @@ TEST(LoadClientSyntax, SizeCap) {
   const std::string atCap = dir / "at-cap.json";
   testutil::WriteFile(atCap, object + std::string(cap - object.size(), ' '));
   Result<CloudClientSyntax> got = LoadClientSyntax(atCap);
-  EXPECT_EQ(got.err.Text(), "");
+  EXPECT_EQ(got.error().Text(), "");
   EXPECT_EQ(got.value(), Single("c"));
 
   const std::string overCap = dir / "over-cap.json";
   testutil::WriteFile(overCap, object + std::string(cap - object.size() + 1, ' '));
-  EXPECT_EQ(LoadClientSyntax(overCap).err.Text(), "cannot read file");
+  EXPECT_EQ(LoadClientSyntax(overCap).error().Text(), "cannot read file");
 
   // Sparse: five gibibytes that take no room on the disk.
   const std::string huge = dir / "huge.json";
   testutil::WriteFile(huge, object);
   ASSERT_EQ(::truncate(huge.c_str(), off_t{5} << 30), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(LoadClientSyntax(huge).err.Text(), "cannot read file");
+  EXPECT_EQ(LoadClientSyntax(huge).error().Text(), "cannot read file");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -272,7 +272,7 @@ TEST(LoadClientSyntax, WaitsForALateWriterOfAPipe) {
   });
   Result<CloudClientSyntax> got = LoadClientSyntax(fifo);
   writer.join();
-  EXPECT_EQ(got.err.Text(), "");
+  EXPECT_EQ(got.error().Text(), "");
   EXPECT_EQ(got.value(), Single("c"));
 }
 

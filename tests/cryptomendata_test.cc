@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "recordwrite.h"
 #include "testutil.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using testutil::ReadFile;
 using testutil::SaltFrom;
 using testutil::TempDir;
+using testutil::WriteCryptomenData;
 using testutil::WriteFile;
 using Image = testutil::RecordImage;
 
@@ -50,7 +52,7 @@ TEST(ReadCryptomenData, TakesEveryFieldFromItsOffset) {
   TempDir dir;
   WriteFile(dir / ".a", FullImage().Bytes());
   Result<CryptomenData> got = ReadCryptomenData(Place(dir / ".a"));
-  ASSERT_FALSE(got.err) << got.err.Text();
+  ASSERT_FALSE(got.error()) << got.error().Text();
   EXPECT_EQ(got.value(), FullRecord());
 }
 
@@ -75,7 +77,7 @@ TEST(ReadCryptomenData, EdgeValues) {
   for (const Case& c : cases) {
     WriteFile(dir / ".a", c.image.Bytes());
     Result<CryptomenData> got = ReadCryptomenData(Place(dir / ".a"));
-    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_FALSE(got.error()) << got.error().Text();
     EXPECT_EQ(got.value(), c.want);
   }
 }
@@ -101,7 +103,7 @@ TEST(ReadCryptomenData, WrongSizeOrUnreadable) {
   };
   for (const Case& c : cases) {
     Result<CryptomenData> got = ReadCryptomenData(Place(dir / c.name));
-    EXPECT_EQ(got.err.Text(), c.error) << c.name;
+    EXPECT_EQ(got.error().Text(), c.error) << c.name;
   }
 }
 
@@ -111,19 +113,19 @@ TEST(ReadCryptomenData, HugeOrEndlessEntriesAreJudgedByTheirHead) {
   std::string huge = dir / ".huge";
   WriteFile(huge, "");
   ASSERT_EQ(::truncate(huge.c_str(), 10LL << 30), 0);
-  EXPECT_EQ(ReadCryptomenData(Place(huge)).err.Text(), "wrong file size");
+  EXPECT_EQ(ReadCryptomenData(Place(huge)).error().Text(), "wrong file size");
   // Only a regular file is a record: a device, or a FIFO without a writer,
   // cannot be read, and neither hangs the run.
-  EXPECT_EQ(ReadCryptomenData(Place("/dev/zero")).err.Text(), "cannot read data from file");
+  EXPECT_EQ(ReadCryptomenData(Place("/dev/zero")).error().Text(), "cannot read data from file");
   std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ReadCryptomenData(Place(fifo)).err.Text(), "cannot read data from file");
+  EXPECT_EQ(ReadCryptomenData(Place(fifo)).error().Text(), "cannot read data from file");
 
   // Nor is a link, even to a good record.
   WriteFile(dir / "outside", std::string(100, '\0'));
-  ASSERT_FALSE(ReadCryptomenData(Place(dir / "outside")).err);
+  ASSERT_FALSE(ReadCryptomenData(Place(dir / "outside")).error());
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / ".link").c_str()), 0);
-  EXPECT_EQ(ReadCryptomenData(Place(dir / ".link")).err.Text(), "cannot read data from file");
+  EXPECT_EQ(ReadCryptomenData(Place(dir / ".link")).error().Text(), "cannot read data from file");
 }
 
 TEST(WriteCryptomenData, WritesTheImageByteForByte) {
@@ -141,7 +143,7 @@ TEST(WriteCryptomenData, TrueIsStoredAsOne) {
   TempDir dir;
   WriteFile(dir / ".a", Image().At(1, {2}).At(50, {0x80}).Bytes());
   Result<CryptomenData> read = ReadCryptomenData(Place(dir / ".a"));
-  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(read.error());
   ASSERT_FALSE(WriteCryptomenData(Place(dir / ".a"), read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), Image().At(1, {1}).At(50, {1}).Bytes());
 }
@@ -151,7 +153,7 @@ TEST(WriteCryptomenData, ReadThenWriteReproducesTheFile) {
   const std::string original = FullImage().Bytes();
   WriteFile(dir / ".a", original);
   Result<CryptomenData> read = ReadCryptomenData(Place(dir / ".a"));
-  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(read.error());
   ASSERT_FALSE(WriteCryptomenData(Place(dir / ".a"), read.value()));
   EXPECT_EQ(ReadFile(dir / ".a"), original);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "recordwrite.h"
 #include "testutil.h"
 
 namespace {
@@ -26,6 +27,7 @@ using testutil::MakeDir;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
+using testutil::WriteFileInPlace;
 
 // Both forms of the bounded read, which must agree: the one that grows a
 // string and the one into a buffer of the caller's.
@@ -33,8 +35,8 @@ Result<std::string> ReadHead(const std::string& path, size_t maxBytes, OpenWait 
   Result<std::string> grown = ReadFileHead(Place(path), maxBytes, wait);
   std::vector<char> buffer(maxBytes);
   Result<size_t> into = ReadFileHead(Place(path), buffer, wait);
-  EXPECT_EQ(grown.err.Text(), into.err.Text()) << path;
-  if (!into.err) {
+  EXPECT_EQ(grown.error().Text(), into.error().Text()) << path;
+  if (!into.error()) {
     EXPECT_EQ(std::string(buffer.data(), into.value()), grown.value()) << path;
   }
   return grown;
@@ -59,7 +61,7 @@ TEST(ReadFileHead, ARegularFileIsReadToItsEndOrTheBound) {
     WriteFile(path, bytes);
     for (OpenWait wait : {OpenWait::NonBlocking, OpenWait::Blocking}) {
       Result<std::string> got = ReadHead(path, c.maxBytes, wait);
-      ASSERT_FALSE(got.err) << got.err.Text();
+      ASSERT_FALSE(got.error()) << got.error().Text();
       EXPECT_EQ(got.value(), bytes.substr(0, c.want)) << c.size << " bytes, at most " << c.maxBytes;
     }
   }
@@ -103,12 +105,12 @@ TEST(ReadFileHead, APipeIsReadOnPastItsShortReads) {
       Result<std::string> got = std::string();
       if (intoBuffer) {
         Result<size_t> into = ReadFileHead(Place(fifo), buffer, OpenWait::Blocking);
-        got = into.err ? Result<std::string>(into.err) : std::string(buffer.data(), into.value());
+        got = into.error() ? Result<std::string>(into.error()) : std::string(buffer.data(), into.value());
       } else {
         got = ReadFileHead(Place(fifo), c.maxBytes, OpenWait::Blocking);
       }
       writer.join();
-      ASSERT_FALSE(got.err) << got.err.Text();
+      ASSERT_FALSE(got.error()) << got.error().Text();
       EXPECT_EQ(got.value(), c.want);
     }
   }
@@ -125,8 +127,8 @@ TEST(ReadFileHead, LeavesTheAccessTimeAsItWas) {
   const struct timespec times[2] = {{1000000000, 0}, {1500000000, 0}};  // accessed before the last change
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   std::vector<char> buffer(101);
-  ASSERT_FALSE(ReadFileHead(Place(path), buffer, OpenWait::NonBlocking).err);
-  ASSERT_FALSE(ReadFileHead(Place(path), 101, OpenWait::NonBlocking).err);
+  ASSERT_FALSE(ReadFileHead(Place(path), buffer, OpenWait::NonBlocking).error());
+  ASSERT_FALSE(ReadFileHead(Place(path), 101, OpenWait::NonBlocking).error());
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
@@ -152,7 +154,7 @@ TEST(ReadFileHead, ReadsAFileOfAnotherOwner) {
     std::vector<char> buffer(101);
     Result<size_t> into = ReadFileHead(Place(target), buffer, OpenWait::NonBlocking);
     Result<std::string> grown = ReadFileHead(Place(target), 101, OpenWait::NonBlocking);
-    ::_exit(into.err || grown.err || into.value() == 0 || grown.value().empty() ? 1 : 0);
+    ::_exit(into.error() || grown.error() || into.value() == 0 || grown.value().empty() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -170,7 +172,7 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   MakeDir(harbour);
   WriteFile(harbour + "/.rec", "old record");
   Result<int> opened = OpenDirectoryHandle(harbour);
-  ASSERT_FALSE(opened.err);
+  ASSERT_FALSE(opened.error());
   FileDescriptor held(opened.value());
   ASSERT_EQ(::rename(harbour.c_str(), moved.c_str()), 0);
   // A new directory at the old path, with a record of its own.
@@ -180,7 +182,7 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   const Place record = Place::InDirectory(held.Get(), &harbour, ".rec");
   EXPECT_EQ(record.Path(), harbour + "/.rec");
   Result<std::string> read = ReadFileHead(record, 101, OpenWait::NonBlocking);
-  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(read.error());
   EXPECT_EQ(read.value(), "old record");
   const std::string image = "new record";
   EXPECT_FALSE(WriteFileInPlace(record, std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size())));
@@ -188,10 +190,10 @@ TEST(Place, InADirectoryIsReachedThroughTheDirectoryHeldOpen) {
   EXPECT_EQ(ReadFile(harbour + "/.rec"), "impostor");
   EXPECT_EQ(ReadFileHead(Place(harbour + "/.rec"), 101, OpenWait::NonBlocking).value(), "impostor");
   // Errors name the path the directory was opened as.
-  EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), &harbour, "gone"), 101, OpenWait::NonBlocking).err.Text(),
+  EXPECT_EQ(ReadFileHead(Place::InDirectory(held.Get(), &harbour, "gone"), 101, OpenWait::NonBlocking).error().Text(),
             "open " + harbour + "/gone: No such file or directory");
 
-  EXPECT_EQ(OpenDirectoryHandle(dir / "missing").err.Text(),
+  EXPECT_EQ(OpenDirectoryHandle(dir / "missing").error().Text(),
             "open " + (dir / "missing") + ": No such file or directory");
 }
 
@@ -206,7 +208,7 @@ TEST(ReadRecordHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   FileDescriptor kept;
   bool writable = false;
   Result<size_t> read = ReadRecordHeadForUpdate(Place(path), buffer, 10, kept, writable);
-  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(read.error());
   EXPECT_EQ(std::string(buffer.data(), read.value()), "0123456789");
   ASSERT_TRUE(kept.IsOpen());
   EXPECT_TRUE(writable);
@@ -215,7 +217,7 @@ TEST(ReadRecordHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   const std::string image = "abcdefghij";
   EXPECT_FALSE(WriteOver(kept.Get(), Place(path), std::span(reinterpret_cast<const unsigned char*>(image.data()), 10)));
   Result<size_t> again = ReadOpenFileHead(kept.Get(), Place(path), buffer);
-  ASSERT_FALSE(again.err);
+  ASSERT_FALSE(again.error());
   EXPECT_EQ(std::string(buffer.data(), again.value()), image);
   EXPECT_EQ(ReadFile(path), image);
 
@@ -230,7 +232,7 @@ TEST(ReadRecordHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
     FileDescriptor readOnlyKept;
     bool canWrite = true;
     Result<size_t> readOnly = ReadRecordHeadForUpdate(Place(path), buffer, 10, readOnlyKept, canWrite);
-    ::_exit(!readOnly.err && readOnly.value() == 10 && readOnlyKept.IsOpen() && !canWrite ? 0 : 1);
+    ::_exit(!readOnly.error() && readOnly.value() == 10 && readOnlyKept.IsOpen() && !canWrite ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -242,10 +244,10 @@ TEST(ReadRecordHeadForUpdate, KeepsTheFileOpenForWritingWhereTheSystemAllows) {
   const std::string fifo = dir / ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Result<size_t> fromFifo = ReadRecordHeadForUpdate(Place(fifo), buffer, 10, kept, writable);
-  EXPECT_EQ(fromFifo.err.Text(), "read " + fifo + ": Illegal seek");
+  EXPECT_EQ(fromFifo.error().Text(), "read " + fifo + ": Illegal seek");
   EXPECT_FALSE(kept.IsOpen());
   Result<size_t> plain = ReadFileHead(Place(fifo), buffer, OpenWait::NonBlocking);
-  ASSERT_FALSE(plain.err);
+  ASSERT_FALSE(plain.error());
   EXPECT_EQ(plain.value(), 0u);
 }
 
@@ -273,16 +275,16 @@ TEST(ReadRecordHead, RefusesLinksAndAnythingButARegularFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Result<size_t> read = ReadRecordHead(Place(c.path), buffer, 10);
-    EXPECT_EQ(read.err.Text(), c.error);
+    EXPECT_EQ(read.error().Text(), c.error);
     FileDescriptor kept;
     bool writable = false;
     Result<size_t> held = ReadRecordHeadForUpdate(Place(c.path), buffer, 10, kept, writable);
-    EXPECT_EQ(held.err.Text(), c.error);
+    EXPECT_EQ(held.error().Text(), c.error);
     EXPECT_EQ(kept.IsOpen(), c.error.empty());
   }
   WriteFile(dir / "short", "01234");
   Result<size_t> shorter = ReadRecordHead(Place(dir / "short"), buffer, 10);
-  ASSERT_FALSE(shorter.err);
+  ASSERT_FALSE(shorter.error());
   EXPECT_EQ(shorter.value(), 5u);
   EXPECT_EQ(ReadFile(outside), "0123456789");
 }

@@ -6,6 +6,7 @@
 // and their order, the old pull where no directory can be had, and a
 // harbour whose rename may not replace the near copy.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -530,6 +531,32 @@ TEST(OldPull, WhereNoDirectoryCanBeHadTheOldCopyIsRemovedUnderAClaim) {
                                       : PulledState();
     EXPECT_EQ(scene.State(), want);
   }
+}
+
+// SIGTERM while the old pull's download runs, the old copy gone: the
+// client ends, the line that says the old copy was removed is still
+// written, and nothing after it; the program ends by the signal, and the
+// record claims no near copy, which is so.
+TEST(OldPull, AStopDuringTheDownloadStillSaysTheOldCopyWasRemoved) {
+  Harbour scene;
+  const std::string clientPid = scene.Path("client-pid");
+  (void)ClientPullScene(scene, "[ \"$1\" = get ] && { echo $$ > '" + clientPid + "'; exec sleep 30; }\n");
+  WriteFile(scene.SyntaxFile(), "{\"AppName\": \"" + scene.App("cloud-client") +
+                                    "\", \"UploadCmd\": \"put <<FILEPATH>>\", \"DownloadCmd\": \"get <<FILENAME>> " +
+                                    scene.Work() + "\", \"RemoveCmd\": \"rm <<FILENAME>>\"}");
+
+  testutil::Child run(ClientProgram(scene));
+  for (int i = 0; i < 5000 && ReadFile(clientPid).find('\n') == std::string::npos; ++i) ::usleep(2000);
+  ASSERT_NE(ReadFile(clientPid).find('\n'), std::string::npos) << "the download never started";
+  run.Signal(SIGTERM);
+  Ended ended = run.Wait(10);
+
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_EQ(ended.out, scene.Expand(IntoHarbourLines(true) +
+                                    "Error: run $B/cloud-client: killed by signal 15 (Terminated); the old copy was "
+                                    "removed\n"));
+  EXPECT_EQ(scene.State(), (Tree{{"work/.f", SampleImage(false, true, kPull)}, {"cloud/f", "far bytes"}}));
 }
 
 // A harbour with room for the incoming copy (the record's FarSize) only once

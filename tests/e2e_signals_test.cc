@@ -1,23 +1,30 @@
 // The built binary stopped by a signal: SIGTERM while a client runs, from a
 // real timeout during a download, each stop signal at each step of a
 // client-mode pull and of a mounted copy over an existing copy, a reader of
-// the output that goes away; and started with SIGCHLD ignored. Each leaves
+// the output that goes away, and one that reads no more; and started with
+// SIGCHLD ignored. Each leaves
 // the harbour as it was before the action or as the action leaves it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e_harbour.h"
 #include "faultutil.h"
 #include "testutil.h"
+
+extern char** environ;
 
 namespace {
 
@@ -133,6 +140,101 @@ TEST(StopSignal, AReaderThatGoesAwayEndsTheRunBySigpipe) {
     EXPECT_TRUE(first == std::string::npos || calls.find(put, first + 1) == std::string::npos)
         << name << " uploaded more than once:\n" << calls;
   }
+}
+
+// A pipe's two ends, closed with it.
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+  ~PipeEnds() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+// Whether the process sleeps in a write to a pipe: its wait channel
+// (pipe_write, anon_pipe_write), or else its system call where the kernel
+// tells no channel (write, 1 on x86-64, to descriptor 1).
+bool BlockedInPipeWrite(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string channel = ReadFile(proc + "/wchan");
+  if (channel.ends_with("pipe_write")) return true;
+  return channel.empty() && ReadFile(proc + "/syscall").starts_with("1 0x1 ");
+}
+
+// The program's standard output is a pipe that nobody reads, full but for
+// the totals line: the client-mode pull's first lines, written while stop
+// signals are held, wait for room that never comes. SIGTERM still ends the
+// program, by that signal, with the harbour as it was: the write is given
+// up, no line after it is written, and the download never starts. (Once,
+// the write was made again and again, and the program waited for ever.)
+TEST(StopSignal, AConsoleWriteOnAFullPipeStillEndsTheProgram) {
+  Harbour scene;
+  const Tree before = ClientPullScene(scene);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  PipeEnds closer{fds[0], fds[1]};
+  // One page of room, all of it but the totals line taken.
+  if (::fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "a pipe of one 4096-byte page cannot be had";
+  const std::string totals = TotalsOne(kPull);
+  const std::string filler(4096 - totals.size(), 'x');
+  ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+  const std::vector<std::string> argv = ClientProgram(scene);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(spawned, 0);
+  ::close(fds[1]);
+  closer.write = -1;
+
+  // Asks done (once true, never again) for at most ten seconds.
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      ::usleep(2000);
+    }
+  };
+  const bool blocked = waitFor([&] { return BlockedInPipeWrite(pid); });
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  // What the program wrote, read only now: reading makes room.
+  std::string out;
+  char chunk[8192];
+  if (!ended) {
+    (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (::read(fds[0], chunk, sizeof chunk) > 0) {
+    }
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, &status, 0);
+  } else {
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(n));
+  }
+
+  EXPECT_TRUE(blocked) << "the program never waited in a write to the pipe";
+  ASSERT_TRUE(ended) << "the program went on waiting for room in the pipe after SIGTERM";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(out, filler + totals);
+  EXPECT_EQ(faultutil::Differences(scene.State(), before), "");
 }
 
 // SIGTERM from a real timeout during a download: the client ends, the old

@@ -148,7 +148,7 @@ TEST(SystemCalls, MountedPushMakesTheStatedNumberPerFile) {
 //   "Downloading new" and the echo
 //   line, in one write              write                               1
 //   the client started and waited
-//   for, stop signals held and
+//   for, stops deferred and
 //   passed on                       rt_sigaction (9), rt_sigprocmask (2),
 //                                   clone3, wait4, getpid, getsid      15
 //   what the client left looked at  newfstatat                          1

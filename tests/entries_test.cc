@@ -48,12 +48,12 @@ TEST(RemoveFileIfPresent, TellsWhetherThereWasOne) {
   testutil::MakeDir(dir / "folder");
 
   Result<bool> removed = RemoveFileIfPresent(Place(dir / "f"));
-  EXPECT_EQ(removed.err.Text(), "");
+  EXPECT_EQ(removed.error().Text(), "");
   EXPECT_TRUE(removed.value());
   Result<bool> again = RemoveFileIfPresent(Place(dir / "f"));
-  EXPECT_EQ(again.err.Text(), "");
+  EXPECT_EQ(again.error().Text(), "");
   EXPECT_FALSE(again.value());
-  EXPECT_EQ(RemoveFileIfPresent(Place(dir / "folder")).err.Text(), "remove " + (dir / "folder") + ": Is a directory");
+  EXPECT_EQ(RemoveFileIfPresent(Place(dir / "folder")).error().Text(), "remove " + (dir / "folder") + ": Is a directory");
 }
 
 // Only "no such file" is Missing; a look that fails otherwise is an error.
@@ -78,7 +78,7 @@ TEST(KindOf, OnlyAbsenceIsMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Result<EntryKind> got = KindOf(Place(c.path));
-    EXPECT_EQ(got.err.Text(), c.wantErr);
+    EXPECT_EQ(got.error().Text(), c.wantErr);
     if (c.wantErr.empty()) {
       EXPECT_EQ(got.value(), c.want);
     }
@@ -120,8 +120,8 @@ TEST(EntryIsFile, TheEntryItselfByDeviceAndInodeAndNeverAGuess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry + " as " + c.file);
     Result<bool> got = EntryIsFile(Place(c.entry), Place(c.file));
-    EXPECT_EQ(got.err.Text(), c.wantErr);
-    if (!got.err) {
+    EXPECT_EQ(got.error().Text(), c.wantErr);
+    if (!got.error()) {
       EXPECT_EQ(got.value(), c.want);
     }
   }
@@ -133,23 +133,23 @@ TEST(MoveWithoutReplacing, MovesOnlyWhereNothingStands) {
   WriteFile(dir / "taken", "someone else's");
 
   Result<MoveOutcome> taken = MoveWithoutReplacing(Place(dir / "from"), Place(dir / "taken"));
-  EXPECT_EQ(taken.err.Text(), "");
+  EXPECT_EQ(taken.error().Text(), "");
   EXPECT_EQ(taken.value(), MoveOutcome::NameTaken);
   EXPECT_EQ(ReadFile(dir / "taken"), "someone else's");
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
   Result<MoveOutcome> tooLong = MoveWithoutReplacing(Place(dir / "from"), Place(dir / kTooLong));
-  EXPECT_EQ(tooLong.err.Text(), "");
+  EXPECT_EQ(tooLong.error().Text(), "");
   EXPECT_EQ(tooLong.value(), MoveOutcome::Unsupported);
   EXPECT_EQ(ReadFile(dir / "from"), "mine");
 
   Result<MoveOutcome> moved = MoveWithoutReplacing(Place(dir / "from"), Place(dir / "aside"));
-  EXPECT_EQ(moved.err.Text(), "");
+  EXPECT_EQ(moved.error().Text(), "");
   EXPECT_EQ(moved.value(), MoveOutcome::Moved);
   EXPECT_EQ(ReadFile(dir / "aside"), "mine");
   EXPECT_FALSE(Exists(dir / "from"));
 
-  EXPECT_EQ(MoveWithoutReplacing(Place(dir / "from"), Place(dir / "again")).err.Text(),
+  EXPECT_EQ(MoveWithoutReplacing(Place(dir / "from"), Place(dir / "again")).error().Text(),
             "rename " + (dir / "from") + ": No such file or directory");
 }
 
@@ -163,7 +163,7 @@ TEST(MakeOwnDirectory, MadeForTheUserAloneAndHeldOpenOrTheNameIsTaken) {
   FileDescriptor held;
 
   Result<MadeDirectory> made = MakeOwnDirectory(Place(dir / "mine"), held);
-  ASSERT_FALSE(made.err) << made.err.Text();
+  ASSERT_FALSE(made.error()) << made.error().Text();
   EXPECT_EQ(made.value(), MadeDirectory::Made);
   ASSERT_TRUE(held.IsOpen());
   struct stat st;
@@ -173,7 +173,7 @@ TEST(MakeOwnDirectory, MadeForTheUserAloneAndHeldOpenOrTheNameIsTaken) {
 
   FileDescriptor other;
   Result<MadeDirectory> taken = MakeOwnDirectory(Place(dir / "taken"), other);
-  ASSERT_FALSE(taken.err) << taken.err.Text();
+  ASSERT_FALSE(taken.error()) << taken.error().Text();
   EXPECT_EQ(taken.value(), MadeDirectory::NameTaken);
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(ReadFile(dir / "taken"), "someone's");
@@ -190,7 +190,7 @@ TEST(RemoveTree, LinksAsLinksAndNeverWhatTheyLeadTo) {
   MakeDir(dir / "outer/tree");
   FileDescriptor held;
   Result<MadeDirectory> made = MakeOwnDirectory(Place(dir / "tree"), held);
-  ASSERT_FALSE(made.err);
+  ASSERT_FALSE(made.error());
   ASSERT_EQ(made.value(), MadeDirectory::Made);
   WriteFile(dir / "tree/file", "partial");
   MakeDir(dir / "tree/sub");
@@ -207,7 +207,7 @@ TEST(RemoveTree, LinksAsLinksAndNeverWhatTheyLeadTo) {
   // Another directory at the name by now: its file stays, and so does it.
   FileDescriptor again;
   made = MakeOwnDirectory(Place(dir / "tree"), again);
-  ASSERT_FALSE(made.err);
+  ASSERT_FALSE(made.error());
   ASSERT_EQ(::rename((dir / "tree").c_str(), (dir / "moved").c_str()), 0);
   MakeDir(dir / "tree");
   WriteFile(dir / "tree/theirs", "kept");
@@ -224,13 +224,13 @@ TEST(RenameOverIfPermitted, ReplacesOrTellsItMayNot) {
   WriteFile(dir / "new", "new");
   WriteFile(dir / "old", "old");
   Result<RenameOutcome> renamed = RenameOverIfPermitted(Place(dir / "new"), Place(dir / "old"));
-  ASSERT_FALSE(renamed.err) << renamed.err.Text();
+  ASSERT_FALSE(renamed.error()) << renamed.error().Text();
   EXPECT_EQ(renamed.value(), RenameOutcome::Renamed);
   EXPECT_EQ(ReadFile(dir / "old"), "new");
   EXPECT_FALSE(Exists(dir / "new"));
 
   Result<RenameOutcome> missing = RenameOverIfPermitted(Place(dir / "new"), Place(dir / "old"));
-  EXPECT_EQ(missing.err.Text(), "rename " + (dir / "new") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "rename " + (dir / "new") + ": No such file or directory");
 }
 
 TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
@@ -266,8 +266,8 @@ TEST(ShowsFile, TheSameFileOrItsBytesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     Result<bool> got = ShowsFile(Place(c.entry), Place(dir / "harbour/.f"), record.size());
-    EXPECT_EQ(got.err.Text(), c.wantErr);
-    if (!got.err) {
+    EXPECT_EQ(got.error().Text(), c.wantErr);
+    if (!got.error()) {
       EXPECT_EQ(got.value(), c.want);
     }
   }

@@ -11,11 +11,11 @@ namespace {
 // failure.
 TEST(Result, TheValueWithoutAnErrorAndAFailureWhateverItsText) {
   Result<std::string> ok = std::string("bytes");
-  EXPECT_FALSE(ok.err);
+  EXPECT_FALSE(ok.error());
   EXPECT_EQ(ok.value(), "bytes");
 
   Result<int> failed = Error("");
-  EXPECT_TRUE(failed.err);
+  EXPECT_TRUE(failed.error());
 }
 
 // A failure holds no value at all: none is made up to stand beside the
@@ -26,9 +26,9 @@ TEST(Result, AFailureNeedsNoValue) {
     int held;
   };
   Result<NoDefault> failed = Error("open x: No such file or directory");
-  EXPECT_EQ(failed.err.Text(), "open x: No such file or directory");
+  EXPECT_EQ(failed.error().Text(), "open x: No such file or directory");
   Result<NoDefault> ok = NoDefault(7);
-  EXPECT_FALSE(ok.err);
+  EXPECT_FALSE(ok.error());
   EXPECT_EQ(ok.value().held, 7);
 }
 
@@ -42,6 +42,35 @@ TEST(Result, ReadingTheValueBesideAnErrorStopsADebugBuild) {
   Result<bool> failed = Error("stat x: Input/output error");
   EXPECT_DEATH((void)failed.value(), "value read beside its error");
 #endif
+}
+
+// The kinds of failure: a plain one, one that stops the run, and a stop of
+// the program, which stops the run too and carries only what the stopped
+// attempt has to tell.
+TEST(Error, EachKindSaysWhatItStops) {
+  struct Case {
+    const char* what;
+    Error err;
+    bool stopsTheRun;
+    bool isStop;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a failure", Error("copy a to b: No space left on device"), false, false, "copy a to b: No space left on device"},
+      {"one that stops the run", Error::StoppingTheRun("mounted dir M shows harbour dir W"), true, false,
+       "mounted dir M shows harbour dir W"},
+      {"a stop", Error::Stop(), true, true, ""},
+      {"a stop with a failure to tell", Error::Stop(Error("download f: stopped; the old copy was removed")), true,
+       true, "download f: stopped; the old copy was removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.err);
+    EXPECT_EQ(c.err.StopsTheRun(), c.stopsTheRun);
+    EXPECT_EQ(c.err.IsStop(), c.isStop);
+    EXPECT_EQ(c.err.Text(), c.text);
+  }
+  EXPECT_FALSE(Error().IsStop());
 }
 
 }  // namespace

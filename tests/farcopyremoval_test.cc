@@ -63,9 +63,9 @@ TEST(FarCopyRemoval, AMissingFarCopyCountsAsRemovedOnlyWhereItsRemovalWasUnderWa
         if (*held != '\0') WriteFile(scene.Mounted(held), "far");
 
         Result<Harbour> harbour = Harbour::Open(scene.Work());
-        ASSERT_FALSE(harbour.err);
+        ASSERT_FALSE(harbour.error());
         Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f");
-        ASSERT_FALSE(file.err);
+        ASSERT_FALSE(file.error());
         testutil::StdoutCapture capture;
         Error err = action(CloudClientSyntax{}, scene.Mount(), harbour.value(), file.value());
         FlushConsole();
@@ -113,9 +113,9 @@ TEST(FarCopyRemoval, MountedDirectoryThatIsTheHarbourIsRefused) {
       const CloudClientSyntax noSyntax;
 
       Result<Harbour> harbour = Harbour::Open(scene.Work());
-      ASSERT_FALSE(harbour.err);
+      ASSERT_FALSE(harbour.error());
       Result<HarbourFile> file = HarbourFile::Read(harbour.value(), "f");
-      ASSERT_FALSE(file.err);
+      ASSERT_FALSE(file.error());
       testutil::StdoutCapture capture;
       Error err = action(noSyntax, mount, harbour.value(), file.value());
       FlushConsole();

@@ -19,7 +19,7 @@ namespace {
 TEST(HarbourPaths, JoinedWithASlashAndNeverNormalised) {
   testutil::TempDir dir;
   Result<Harbour> harbour = Harbour::Open(dir.Path() + "/");
-  ASSERT_FALSE(harbour.err);
+  ASSERT_FALSE(harbour.error());
   EXPECT_EQ(harbour.value().NearCopy("my file").Path(), dir.Path() + "//my file");
   EXPECT_EQ(harbour.value().Record(".f").Path(), dir.Path() + "//..f");
   EXPECT_EQ(harbour.value().Entry(DownloadDirName(0)).Path(), dir.Path() + "//Zurozoz-uvidur-download");
@@ -86,7 +86,7 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   for (const char* name : {"/.f", "/.g"}) testutil::WriteFile(path + name, image);
   testutil::WriteFile(path + "/f", "near bytes");
   Result<Harbour> opened = Harbour::Open(path);
-  ASSERT_FALSE(opened.err);
+  ASSERT_FALSE(opened.error());
   Harbour& harbour = opened.value();
   ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
   testutil::MakeDir(path);
@@ -95,23 +95,23 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   EXPECT_EQ(harbour.Path(), path);
   EXPECT_EQ(harbour.Record("f").Path(), path + "/.f");
   Result<HarbourFile> read = HarbourFile::Read(harbour, "f");
-  ASSERT_FALSE(read.err);
+  ASSERT_FALSE(read.error());
   EXPECT_EQ(read.value().cryptomenData.Action, ActionPush);
   CryptomenData done = read.value().cryptomenData;
   done.Action = ActionNone;
   EXPECT_FALSE(read.value().WriteRecord(done));
   Result<EntryKind> kind = KindOf(harbour.NearCopy("f"));
-  ASSERT_FALSE(kind.err);
+  ASSERT_FALSE(kind.error());
   EXPECT_EQ(kind.value(), EntryKind::RegularFile);
   EXPECT_FALSE(CopyFile(Place(dir / "far"), harbour.NearCopy("f")).err);
   Result<MoveOutcome> aside = MoveWithoutReplacing(harbour.NearCopy("f"), harbour.Entry("f.aside"));
-  ASSERT_FALSE(aside.err);
+  ASSERT_FALSE(aside.error());
   EXPECT_EQ(aside.value(), MoveOutcome::Moved);
   Result<bool> removed = RemoveFileIfPresent(harbour.Record("g"));
-  ASSERT_FALSE(removed.err);
+  ASSERT_FALSE(removed.error());
   EXPECT_TRUE(removed.value());
   Result<NameList> listing = ListDirectory(harbour.Itself(), ".");
-  ASSERT_FALSE(listing.err);
+  ASSERT_FALSE(listing.error());
   ASSERT_EQ(listing.value().size(), 1u);
   EXPECT_EQ(listing.value()[0], ".f");
 
@@ -120,7 +120,7 @@ TEST(Harbour, EveryEntryIsReachedInTheDirectoryOpened) {
   EXPECT_EQ(testscene::Snapshot(path), (testscene::Files{{".f", "impostor"}}));
   EXPECT_EQ(testutil::ReadFile(dir / "far"), "near bytes");
 
-  EXPECT_EQ(Harbour::Open(dir / "missing").err.Text(), "open " + (dir / "missing") + ": No such file or directory");
+  EXPECT_EQ(Harbour::Open(dir / "missing").error().Text(), "open " + (dir / "missing") + ": No such file or directory");
 }
 
 }  // namespace

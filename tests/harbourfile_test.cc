@@ -38,7 +38,7 @@ struct Held {
   explicit Held(const Scene& scene) : opened(Harbour::Open(scene.Work())) {}
   HarbourFile& Read(const std::string& name) {
     Result<HarbourFile> read = HarbourFile::Read(opened.value(), name);
-    EXPECT_FALSE(read.err) << read.err.Text();
+    EXPECT_FALSE(read.error()) << read.error().Text();
     held.emplace(std::move(read.value()));
     return *held;
   }

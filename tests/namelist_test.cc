@@ -34,7 +34,7 @@ TEST(ListDirectory, KeepsTheNamesWithThePrefixSortedAsBytes) {
   };
   for (const Case& c : cases) {
     Result<NameList> got = ListDirectory(Place(dir.Path()), c.prefix);
-    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_FALSE(got.error()) << got.error().Text();
     std::vector<std::string> names;
     for (std::string_view name : got.value()) names.emplace_back(name);
     EXPECT_EQ(names, c.want) << "prefix \"" << c.prefix << "\"";

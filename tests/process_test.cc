@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -107,7 +109,8 @@ TEST(RunProcess, ChildGetsDefaultSignalHandling) {
 }
 
 // Once a stop is requested (the console's reader gone), no client is
-// started, and the program ends by the signal asked for.
+// started, and the program stops: RunProcess says so, and the program's
+// entry ends it by the signal asked for.
 TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   TempDir dir;
   const std::string ran = dir / "ran";
@@ -117,6 +120,7 @@ TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   if (pid == 0) {
     RequestStop(SIGPIPE);
     Error err = RunProcess(client, {client});
+    if (err.IsStop()) EndIfStopRequested();
     ::_exit(err ? 10 : 11);  // reached only when no signal ended us
   }
   int status = 0;
@@ -126,8 +130,9 @@ TEST(RunProcess, StartsNoClientOnceAStopIsRequested) {
   EXPECT_FALSE(testutil::Exists(ran));
 }
 
-// A request to stop while a client runs reaches the client, and we end by
-// the same signal only after it has ended: a client never outlives us.
+// A request to stop while a client runs reaches the client, and we stop,
+// ending by the same signal, only after it has ended: a client never
+// outlives us.
 TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -145,6 +150,7 @@ TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       Error err = RunProcess(client, {client, "client"});
+      if (err.IsStop()) EndIfStopRequested();
       ::_exit(err ? 10 : 11);  // reached only when no signal ended us
     }
     for (int i = 0; i < 500 && !testutil::Exists(started); ++i) ::usleep(10 * 1000);
@@ -155,6 +161,57 @@ TEST(RunProcess, StopSignalsPassOnToTheClientAndEndUsAfterIt) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(testutil::ReadFile(got), "client\ndone\n");
+  }
+}
+
+// A stop signal that comes while a call waits (a read of a pipe whose
+// writer takes its time) cuts it short where the deferral says so, and else
+// lets the kernel make it again; either way the stop is noted. In a child
+// of its own, as the stop stays requested; its exit status: 0 for the byte
+// read, 1 for the read cut short with EINTR.
+TEST(StopsDeferred, CutsShortACallUnderWayOnlyWhereAskedTo) {
+  struct Case {
+    const char* what;
+    CutShort cut;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut short, as for a console write", CutShort::Calls, 1},
+      {"made again by the kernel, as for the wait for a client", CutShort::NoCall, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fds[2];
+      if (::pipe(fds) != 0) ::_exit(3);
+      int status = 2;
+      {
+        StopsDeferred deferred(c.cut);
+        std::thread signaller([&] {
+          // The signal, sent to the whole process, reaches the reader.
+          sigset_t term;
+          sigemptyset(&term);
+          sigaddset(&term, SIGTERM);
+          (void)::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+          ::usleep(100 * 1000);
+          ::kill(::getpid(), SIGTERM);
+          ::usleep(200 * 1000);
+          (void)!::write(fds[1], "x", 1);
+        });
+        char byte = 0;
+        const ssize_t n = ::read(fds[0], &byte, 1);
+        if (n == 1) status = 0;
+        if (n < 0 && errno == EINTR) status = 1;
+        signaller.join();
+      }
+      ::_exit(StopRequested() && StopSignal() == SIGTERM ? status : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
   }
 }
 
@@ -191,7 +248,7 @@ TEST(PrepareToWaitForClients, AnIgnoredChildSignalNoLongerLosesTheClient) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::signal(SIGCHLD, SIG_IGN);
-      if (prepared) PrepareToWaitForClients();
+      if (prepared && PrepareToWaitForClients()) ::_exit(12);
       Error err = RunProcess(client, {client});
       ::_exit(err ? 10 : 11);
     }

@@ -287,9 +287,9 @@ TEST(Pull, ClientTemplateWithoutTheDirectoryGetsTheOldPull) {
       return s;
     }();
     auto opened = Harbour::Open(scene.Work());
-    ASSERT_FALSE(opened.err);
+    ASSERT_FALSE(opened.error());
     auto read = HarbourFile::Read(opened.value(), "f");
-    ASSERT_FALSE(read.err);
+    ASSERT_FALSE(read.error());
     testutil::StdoutCapture capture;
     Error err = Pull(syntax, "", opened.value(), read.value());
     FlushConsole();

@@ -345,11 +345,11 @@ Called<Err> Call(Err (*action)(const Syntax&, const std::string&, Harbour&, File
                  bool mounted, const std::string& fileName, Record& record) {
   const Syntax syntax = mounted ? Syntax{} : scene.ClientSyntax<Syntax>();
   auto opened = Harbour::Open(scene.Work());
-  if (opened.err) return {opened.err, ""};
+  if (opened.error()) return {opened.error(), ""};
   Harbour& harbour = opened.value();
   // A record that cannot be read is not held: its write-back fails.
   auto read = File::Read(harbour, fileName);
-  File file = read.err ? File(harbour, fileName) : std::move(read.value());
+  File file = read.error() ? File(harbour, fileName) : std::move(read.value());
   file.cryptomenData = record;
   testutil::StdoutCapture capture;
   Err err = action(syntax, mounted ? scene.Mount() : "", harbour, file);
