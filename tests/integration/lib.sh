@@ -563,6 +563,7 @@ zu_port_taken() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 s3_answers() { curl -s -o /dev/null --max-time 2 "$ZU_S3_URL/"; }
 s3_gone() { ! kill -0 "$ZU_S3_PID" 2> /dev/null; }
 s3_up_or_gone() { s3_answers || s3_gone; }
+s3_port_free() { ! zu_port_taken "$1"; }
 
 # s3_start [PORT]: a fresh server, on the port given or a free one.
 s3_start() {
@@ -572,6 +573,10 @@ s3_start() {
     if [ -z "${1:-}" ]; then
       port=$((20000 + RANDOM % 40000))
       zu_port_taken "$port" && continue
+    else
+      # The port of a server stopped a moment ago: on a busy machine its
+      # socket may not be free yet.
+      zu_wait_for 30 s3_port_free "$port" || true
     fi
     ZU_S3_PORT=$port
     ZU_S3_URL=http://127.0.0.1:$port
@@ -582,8 +587,8 @@ s3_start() {
     wait "$ZU_S3_PID"
     ZU_S3_PID=
     # Another program took the port in the meantime: try another one,
-    # unless this one was asked for.
-    [ -z "${1:-}" ] || break
+    # or, where this one was asked for, the same one a moment later.
+    [ -z "${1:-}" ] || sleep 1
   done
   zu_die "moto_server did not start: $(tail -n 3 "$T/moto.log")"
 }
