@@ -177,8 +177,9 @@ Error CheckNotAViewOfTheHarbour(const std::string& mountDirPath, const Harbour& 
 }
 
 // One run per harbour: two at once would each take the other's half-done
-// work for the old state (a download under way moved aside as the old copy,
-// a record written over the other's). The lock, on the harbour directory
+// work for the old state (a record that claims no copy while the other's
+// copy is away, a download directory the other is filling, a record
+// written over the other's). The lock, on the harbour directory
 // opened for reading (the handle's own descriptor cannot be locked), is
 // taken without waiting and held until the run ends; a file system without
 // such locks lets the run go on without one. A harbour that cannot be

@@ -1,7 +1,7 @@
 // One harbour file as the second pass takes it up, held through all of its
 // attempts: its name, its record as read, the record's bytes as the attempt
-// last read or wrote them, the record's descriptor, and what an attempt set
-// aside. The record arbitrates: it is written or removed only while the
+// last read or wrote them, the record's descriptor, and the bytes before a
+// claim that may still go back. The record arbitrates: it is written or removed only while the
 // cryptomen path still holds that file with those bytes, so a record that
 // Velkora changed, renamed or removed meanwhile keeps Velkora's words.
 #pragma once
