@@ -1,9 +1,10 @@
 // One harbour file as the second pass takes it up, held through all of its
 // attempts: its name, its record as read, the record's bytes as the attempt
 // last read or wrote them, the record's descriptor, and the bytes before a
-// claim that may still go back. The record arbitrates: it is written or removed only while the
-// cryptomen path still holds that file with those bytes, so a record that
-// Velkora changed, renamed or removed meanwhile keeps Velkora's words.
+// claim that may still go back. The record arbitrates: it is written or
+// removed only while the cryptomen path still holds that file with those
+// bytes, so a record that Velkora changed, renamed or removed meanwhile
+// keeps Velkora's words.
 #pragma once
 
 #include <string>
@@ -80,13 +81,12 @@ class HarbourFile {
   // open. A record that claims no copy there is only checked. A record that
   // cannot be opened for writing (read-only), or is not held, is left as it
   // is and the step may go on, as the action always did: its write-back
-  // fails later. A record found changed ("cryptomen <path> changed meanwhile; left to the
-  // next run", ending the attempts), a look that cannot decide, a write
-  // that fails, or a claim written but not flushed (the bytes before it
-  // then go back) fails the claim, ends the attempts on the file, and the
-  // step must not be taken. The
-  // rule the actions follow with it is written once, in actionframe
-  // (StepUnderClaim).
+  // fails later. A record found changed ("cryptomen <path> changed
+  // meanwhile; left to the next run"), a look that cannot decide, a write
+  // that fails, or a claim written but not flushed (the bytes before it then
+  // go back) fails the claim, ends the attempts on the file, and the step
+  // must not be taken. The rule the actions follow with it is written once,
+  // in actionframe (StepUnderClaim).
   Error ClaimWithout(Side side);
   // Whether the last claim was written and may still be taken back.
   bool Claimed() const { return claimed_; }
